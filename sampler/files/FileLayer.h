@@ -1,0 +1,52 @@
+#pragma once
+// The only door to the file system in the sampler library: a handful of
+// synchronous calls that behave the same on Windows and on POSIX systems.
+// Everything above this layer (WavFile) thinks in whole requests: a read or a
+// write either moves everything asked for, stops at end of file, or fails, and
+// always says exactly how many bytes moved.
+//
+// [any thread, one call at a time per handle] These are system calls: they
+// never run inside a frame loop.
+
+#include <cstdint>
+
+#ifdef _WIN32
+using FileHandle = void*;  // a Windows HANDLE
+#else
+using FileHandle = int;    // a POSIX file descriptor
+#endif
+
+// The value every failed open returns and every unused handle holds.
+extern const FileHandle kInvalidFileHandle;
+
+enum class FileOrigin {
+  Begin = 0,    // distance counts from the first byte of the file
+  Current = 1,  // distance counts from the current position
+};
+
+// Opens an existing file for reading. Other programs may go on reading and
+// writing the file while it is open here. Directories are not files.
+FileHandle fileOpenForReading(const char* name);
+
+// Creates a file for writing, replacing (truncating) an existing one. Others
+// may read it while it is being written, but not write it.
+FileHandle fileCreateForWriting(const char* name);
+
+// Reads up to `count` bytes. Loops over partial transfers and interruptions
+// until everything arrived, the file ended or an error occurred. `moved` is
+// the number of bytes stored in `bytes` in every case; reading at the end of
+// the file succeeds with 0. Returns false only on an error.
+bool fileRead(FileHandle file, void* bytes, uint32_t count, uint32_t& moved);
+
+// Writes `count` bytes, looping as fileRead does. Returns false when fewer
+// than `count` bytes could be written; `moved` tells how many were.
+bool fileWrite(FileHandle file, const void* bytes, uint32_t count, uint32_t& moved);
+
+// Moves the position by a signed 64-bit distance and stores the new offset.
+// A distance of 0 from the current position asks for the current offset.
+// Positions past the end of the file are allowed (reads there give 0 bytes);
+// positions before the start are not.
+bool fileSeek(FileHandle file, int64_t distance, FileOrigin origin, int64_t& offset);
+
+// Closes the handle; it must not be used again whatever the result.
+bool fileClose(FileHandle file);

@@ -1,0 +1,372 @@
+#include "files/WavFile.h"
+
+#include <cfenv>
+#include <cfloat>
+#include <cstring>
+#include <new>
+
+namespace {
+
+constexpr uint32_t kRiffId = wavChunkId("RIFF");
+constexpr uint32_t kWaveId = wavChunkId("WAVE");
+constexpr uint32_t kFormatId = wavChunkId("fmt ");
+constexpr uint32_t kDataId = wavChunkId("data");
+constexpr uint32_t kSamplerId = wavChunkId("smpl");
+
+// The walk's own state while chunks are still being read; never returned.
+constexpr WavOpenResult kStillWalking = static_cast<WavOpenResult>(6);
+
+// What the writer puts in front of the samples: RIFF header, format chunk,
+// sampler chunk and data chunk header.
+constexpr uint32_t kHeaderBytes = sizeof(RiffHeader) + sizeof(ChunkHeader) + sizeof(WavFormat) +
+                                  sizeof(ChunkHeader) + sizeof(SamplerChunkBody) +
+                                  sizeof(ChunkHeader);
+static_assert(kHeaderBytes == 116, "the samples start at offset 116");
+constexpr int64_t kRiffSizeOffset = offsetof(RiffHeader, riffSize);
+constexpr int64_t kDataSizeOffset = kHeaderBytes - sizeof(ChunkHeader) + offsetof(ChunkHeader, size);
+static_assert(kDataSizeOffset == 112, "data chunk size field");
+
+// Stereo 16-bit: the only layout the writer makes.
+constexpr uint32_t kWriterFrameBytes = 4;
+
+// The reader takes a chunk size with the top bit set for the end of the
+// chunk list, so the writer stops short of that: the largest data chunk that
+// still reads back, in whole frames. The RIFF size (108 more) still fits.
+constexpr uint32_t kMaxDataBytes = 0x7FFFFFFFu / kWriterFrameBytes * kWriterFrameBytes;
+
+// 1.5 x 2^23: adding it and taking it away again leaves the nearest whole
+// number (ties to even) of any float below 2^22 in magnitude. That needs
+// floats evaluated as floats, which SSE arithmetic guarantees.
+constexpr float kRoundingBias = 12582912.0f;
+static_assert(FLT_EVAL_METHOD == 0, "float expressions must be evaluated in single precision");
+
+SamplerChunkBody initialSamplerBody() {
+  SamplerChunkBody body{};
+  body.numberOfLoops = 1;
+  body.samplerDataSize = 4;
+  return body;
+}
+
+int16_t toPcm16(float value) {
+  const float scaled = value * 32767.0f;
+  if (scaled != scaled) return 0;  // NaN carries no level: silence
+  if (scaled >= 32767.0f) return 32767;
+  if (scaled <= -32768.0f) return -32768;
+  const float rounded = (scaled + kRoundingBias) - kRoundingBias;
+  return static_cast<int16_t>(rounded);
+}
+
+// The conversion is defined with round-to-nearest, but the thread that calls
+// it may run with another mode (the sampler's frame loops truncate), so the
+// pass sets it and gives the caller's mode back afterwards.
+class NearestRounding {
+ public:
+  NearestRounding() : saved(std::fegetround()) {
+    if (saved != FE_TONEAREST) std::fesetround(FE_TONEAREST);
+  }
+  ~NearestRounding() {
+    if (saved != FE_TONEAREST) std::fesetround(saved);
+  }
+  NearestRounding(const NearestRounding&) = delete;
+  NearestRounding& operator=(const NearestRounding&) = delete;
+
+ private:
+  int saved;
+};
+
+bool skipBytes(FileHandle file, int64_t distance) {
+  int64_t offset = 0;
+  return fileSeek(file, distance, FileOrigin::Current, offset);
+}
+
+bool writeAt(FileHandle file, int64_t offset, const void* bytes, uint32_t count) {
+  int64_t at = 0;
+  uint32_t moved = 0;
+  return fileSeek(file, offset, FileOrigin::Begin, at) && fileWrite(file, bytes, count, moved);
+}
+
+}  // namespace
+
+WavFile::WavFile() : riff{kRiffId, 0, 0}, sampler(initialSamplerBody()) {}
+
+WavFile::WavFile(uint32_t sampleRate, const char* name)
+    : riff{kRiffId, 0, kWaveId},
+      formatHeader{kFormatId, sizeof(WavFormat)},
+      samplerHeader{kSamplerId, sizeof(SamplerChunkBody)},
+      dataHeader{kDataId, 0},
+      format{1, 2, sampleRate, sampleRate * kWriterFrameBytes, kWriterFrameBytes, 16},
+      sampler(initialSamplerBody()),
+      fileName(name) {
+  // A rate of 0 has no period; 0 there rather than a division by zero.
+  sampler.samplePeriod = sampleRate != 0 ? 1000000000u / sampleRate : 0;
+}
+
+WavFile::~WavFile() {
+  if (fileMode == WavFileMode::Reading) fileClose(readHandle);
+  if (fileMode == WavFileMode::Writing) fileClose(writeHandle);
+}
+
+WavOpenResult WavFile::openForReading(const char* name) {
+  // One object, one file: a second open would leak or clobber the first.
+  if (fileMode != WavFileMode::Closed) return WavCannotOpen;
+  const FileHandle file = fileOpenForReading(name);
+  if (file == kInvalidFileHandle) return WavCannotOpen;
+
+  // Nothing of an earlier use of the object may count as found here.
+  riff = RiffHeader{kRiffId, 0, 0};
+  formatHeader = samplerHeader = dataHeader = ChunkHeader{};
+  format = WavFormat{};
+  sampler = initialSamplerBody();
+  dataStart = dataEnd = 0;
+  readable = false;
+
+  readHandle = file;
+  fileMode = WavFileMode::Reading;
+
+  uint32_t got = 0;
+  if (!fileRead(file, &riff, sizeof riff, got)) return WavReadError;
+  if (riff.fileId != kRiffId || riff.formType != kWaveId) return WavNotRiffWave;
+
+  WavOpenResult result = kStillWalking;
+  for (;;) {
+    const bool haveFormat = formatHeader.id == kFormatId;
+    const bool haveData = dataHeader.id == kDataId;
+    const bool haveSampler = samplerHeader.id == kSamplerId;
+    if (haveFormat && haveData && haveSampler) {
+      if (result == kStillWalking) result = WavOk;
+      break;
+    }
+    if (result != kStillWalking) break;
+
+    ChunkHeader header{};
+    if (!fileRead(file, &header, sizeof header, got)) {
+      result = WavReadError;
+      continue;
+    }
+    // An empty data chunk is a real chunk (a saved empty recording has one);
+    // any other size of 0, a size or id with the top bit set, or a trailing
+    // fragment shorter than a header ends the chunk list.
+    const bool emptyData = header.id == kDataId && header.size == 0;
+    if (got < sizeof header || static_cast<int32_t>(header.id) <= 0 ||
+        (static_cast<int32_t>(header.size) <= 0 && !emptyData)) {
+      result = haveFormat && haveData ? WavOk : WavBadStructure;
+      continue;
+    }
+    const int64_t size = header.size;
+    const int64_t padded = size + (size & 1);
+
+    if (header.id == kFormatId) {
+      formatHeader = header;
+      // A shorter body would be judged from the next chunk's bytes.
+      if (size < static_cast<int64_t>(sizeof format)) {
+        result = WavBadStructure;
+        continue;
+      }
+      if (!fileRead(file, &format, sizeof format, got)) {
+        result = WavReadError;
+        continue;
+      }
+      if (got < sizeof format) {
+        result = WavBadStructure;
+        continue;
+      }
+      if (!skipBytes(file, padded - got)) {
+        result = WavReadError;
+        continue;
+      }
+      if (format.formatTag != 1 || (format.channels != 1 && format.channels != 2) ||
+          format.bitsPerSample != 16) {
+        result = WavUnsupportedFormat;
+      }
+    } else if (header.id == kDataId) {
+      if (!haveFormat) {
+        result = WavBadStructure;
+        continue;
+      }
+      dataHeader = header;
+      int64_t here = 0;
+      if (!fileSeek(file, 0, FileOrigin::Current, here) || !skipBytes(file, padded)) {
+        result = WavReadError;
+        continue;
+      }
+      dataStart = here;
+      dataEnd = here + size;
+    } else if (header.id == kSamplerId) {
+      samplerHeader = header;
+      // Only the body's own bytes are read: fields past a short body keep
+      // their initial values instead of taking bytes of the next chunk.
+      unsigned char body[sizeof(SamplerChunkBody)];
+      const uint32_t want = size < static_cast<int64_t>(sizeof body) ? static_cast<uint32_t>(size)
+                                                                     : static_cast<uint32_t>(sizeof body);
+      if (!fileRead(file, body, want, got)) {
+        result = WavReadError;
+        continue;
+      }
+      sampler = initialSamplerBody();
+      std::memcpy(&sampler, body, got);
+      // With more loops these bytes belong to the second loop.
+      if (sampler.numberOfLoops > 1) sampler.startFrameData = 0;
+      if (haveFormat && haveData) {
+        result = WavOk;
+        continue;
+      }
+      if (!skipBytes(file, padded - got)) {
+        result = WavReadError;
+        continue;
+      }
+    } else {
+      if (!skipBytes(file, padded)) {
+        result = WavReadError;
+        continue;
+      }
+    }
+  }
+
+  int64_t at = 0;
+  if (!fileSeek(file, dataStart, FileOrigin::Begin, at) && result == WavOk) result = WavReadError;
+  readable = result == WavOk;
+  return result;
+}
+
+bool WavFile::ensureConversionBuffer(uint32_t bytes) {
+  if (conversionBuffer && conversionBufferBytes == bytes) return true;
+  int16_t* fresh = new (std::nothrow) int16_t[bytes / 2 + 1];
+  if (fresh == nullptr) return false;
+  conversionBuffer.reset(fresh);
+  conversionBufferBytes = bytes;
+  return true;
+}
+
+int WavFile::readFrames(float* left, float* right, int maximumFrames) {
+  if (!readable || left == nullptr || right == nullptr || maximumFrames <= 0) return 0;
+  int64_t position = 0;
+  if (!fileSeek(readHandle, 0, FileOrigin::Current, position) || position >= dataEnd) return 0;
+
+  // Never more than the caller's arrays hold, nor more than the data chunk has
+  // left, in whole frames: bytes after the chunk are not samples.
+  const uint32_t bytesPerFrame = frameBytes();
+  int64_t wanted = static_cast<int64_t>(maximumFrames) * bytesPerFrame;
+  if (wanted > dataEnd - position) wanted = dataEnd - position;
+  wanted -= wanted % bytesPerFrame;
+  if (wanted == 0) return 0;
+  const auto bytes = static_cast<uint32_t>(wanted);  // below 2^31: chunk sizes are positive int32
+  if (!ensureConversionBuffer(bytes)) return 0;
+
+  uint32_t got = 0;
+  if (!fileRead(readHandle, conversionBuffer.get(), bytes, got)) return 0;
+  const uint32_t frames = got / bytesPerFrame;
+
+  // v / 32768 is exact in single precision: 32767 gives 0.999969482421875.
+  constexpr float scale = 1.0f / 32768.0f;
+  const int16_t* values = conversionBuffer.get();
+  if (format.channels == 2) {
+    for (uint32_t k = 0; k < frames; ++k) {
+      left[k] = values[2 * k] * scale;
+      right[k] = values[2 * k + 1] * scale;
+    }
+  } else {
+    for (uint32_t k = 0; k < frames; ++k) {
+      left[k] = right[k] = values[k] * scale;
+    }
+  }
+  return static_cast<int>(frames);
+}
+
+void WavFile::writeHeader() {
+  const struct {
+    const void* bytes;
+    uint32_t count;
+  } parts[] = {
+      {&riff, sizeof riff},          {&formatHeader, sizeof formatHeader},
+      {&format, sizeof format},      {&samplerHeader, sizeof samplerHeader},
+      {&sampler, sizeof sampler},    {&dataHeader, sizeof dataHeader},
+  };
+  for (const auto& part : parts) {
+    uint32_t moved = 0;
+    const bool ok = fileWrite(writeHandle, part.bytes, part.count, moved);
+    headerBytesWritten += moved;
+    if (!ok) return;  // later parts would land at the wrong offsets
+  }
+}
+
+int WavFile::writeFrames(const float* left, const float* right, int count) {
+  if (fileMode == WavFileMode::Closed) {
+    if (fileCreated || fileName == nullptr) return 0;
+    const FileHandle file = fileCreateForWriting(fileName);
+    if (file == kInvalidFileHandle) return 0;
+    writeHandle = file;
+    fileMode = WavFileMode::Writing;
+    fileCreated = true;
+    writeHeader();
+  }
+  if (fileMode != WavFileMode::Writing) return 0;
+  // Samples behind a broken header would sit at the wrong offsets.
+  if (count <= 0 || left == nullptr || right == nullptr || headerBytesWritten != kHeaderBytes) {
+    return 0;
+  }
+
+  const uint32_t room = (kMaxDataBytes - dataBytesWritten) / kWriterFrameBytes;
+  const uint32_t frames = static_cast<uint32_t>(count) < room ? static_cast<uint32_t>(count) : room;
+  if (frames == 0) return 0;
+  const uint32_t bytes = frames * kWriterFrameBytes;
+  if (!ensureConversionBuffer(bytes)) return 0;
+
+  int16_t* values = conversionBuffer.get();
+  {
+    NearestRounding nearest;
+    for (uint32_t k = 0; k < frames; ++k) {
+      values[2 * k] = toPcm16(left[k]);
+      values[2 * k + 1] = toPcm16(right[k]);
+    }
+  }
+
+  uint32_t moved = 0;
+  fileWrite(writeHandle, values, bytes, moved);  // a short write still counts what moved
+  dataBytesWritten += moved;
+  return static_cast<int>(moved / kWriterFrameBytes);
+}
+
+bool WavFile::finishWriting() {
+  if (fileMode != WavFileMode::Writing) return false;
+  bool ok = true;
+  // Sizes are only written where the header really has them: a header cut
+  // short by a failed write must not be patched past its end.
+  if (headerBytesWritten >= sizeof riff) {
+    riff.riffSize = headerBytesWritten + dataBytesWritten - 8;
+    ok = writeAt(writeHandle, kRiffSizeOffset, &riff.riffSize, sizeof riff.riffSize) && ok;
+  } else {
+    ok = false;
+  }
+  if (headerBytesWritten == kHeaderBytes) {
+    dataHeader.size = dataBytesWritten;
+    ok = writeAt(writeHandle, kDataSizeOffset, &dataHeader.size, sizeof dataHeader.size) && ok;
+  } else {
+    ok = false;
+  }
+  ok = fileClose(writeHandle) && ok;
+  writeHandle = kInvalidFileHandle;
+  fileMode = WavFileMode::Closed;
+  return ok;
+}
+
+bool WavFile::rewind() {
+  if (!readable) return false;
+  int64_t at = 0;
+  return fileSeek(readHandle, dataStart, FileOrigin::Begin, at);
+}
+
+int64_t WavFile::seekFrame(int frame) {
+  if (!readable) return -1;
+  int64_t target = dataStart + static_cast<int64_t>(frame) * frameBytes();
+  if (target < dataStart) target = dataStart;
+  if (target > dataEnd) target = dataEnd;
+  int64_t at = 0;
+  return fileSeek(readHandle, target, FileOrigin::Begin, at) ? at : -1;
+}
+
+int WavFile::tellFrame() {
+  if (!readable) return 0;
+  int64_t at = 0;
+  if (!fileSeek(readHandle, 0, FileOrigin::Current, at) || at < dataStart) return 0;
+  return static_cast<int>((at - dataStart) / frameBytes());
+}
