@@ -1,0 +1,55 @@
+#include "SEPin.h"
+
+#include "SEAssert.h"
+#include "SEModule_base.h"
+
+void SEPin::Setup(SEModule_base* module, int32_t index, int32_t datatype, void* variable) {
+  m_module = module;
+  m_index = index;
+  m_datatype = datatype;
+  m_status = ST_STATIC;
+  m_value = variable;
+  m_storage = SEPinStorage{};
+  if (variable != nullptr) return;
+
+  switch (datatype) {
+    case DT_LIST:
+      m_storage.list_value = 0;
+      m_value = &m_storage;
+      break;
+    case DT_BOOL:
+      m_storage.bool_value = 0;
+      m_value = &m_storage;
+      break;
+    case DT_FSAMPLE:
+      m_storage.sample_buffer = reinterpret_cast<float*>(module->CallHost(HC_PIN_BUFFER, index, 0, nullptr, 0.0f));
+      m_value = &m_storage;
+      break;
+    case DT_FLOAT:
+      m_storage.float_value = 0.0f;
+      m_value = &m_storage;
+      break;
+    case DT_WORD32:
+      m_storage.word_value = 0;
+      m_value = &m_storage;
+      break;
+    default:
+      // DT_TEXT, DT_MIDI and the types without a value: nothing to hold.
+      break;
+  }
+}
+
+void SEPin::OnStatus(int32_t status) {
+  m_status = status;
+  // A pin the host counted but no description bound has no module to tell.
+  if (m_module != nullptr) m_module->OnPinStatus(this);
+  if (status == ST_ONE_CHANGE) m_status = ST_STATIC;
+}
+
+void SEPin::SendMidi(uint32_t sampleclock, int32_t message) {
+  if (m_module == nullptr) return;
+  if (!SE_ASSERT(sampleclock >= m_module->SampleClock())) return;
+  // The host takes the time stamp in the pointer argument.
+  m_module->CallHost(HC_SEND_MIDI, m_index, message,
+                     reinterpret_cast<void*>(static_cast<uintptr_t>(sampleclock)), 0.0f);
+}
