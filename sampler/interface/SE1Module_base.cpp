@@ -234,20 +234,34 @@ void SE1Module_base::AddHostEvent(const SE1HostEvent* hostEvent) {
     AddEvent(event);
 }
 
+// Both entries keep exceptions from crossing into the host: a failed call
+// answers 0 (the host sees "nothing done") instead of unwinding through its frames.
+
 extern "C" int32_t SE1DispatcherEntry(SE1Descriptor* descriptor, int32_t opcode, int32_t index,
                                       int32_t value, void* ptr, float opt) {
     if (descriptor == nullptr || descriptor->object == nullptr) return 0;
     SE1Module_base* module = static_cast<SE1Module_base*>(descriptor->object);
     if (opcode == MD_CLOSE) {
-        module->Dispatch(MD_CLOSE, index, value, ptr, opt);
+        try {
+            module->Dispatch(MD_CLOSE, index, value, ptr, opt);
+        } catch (...) {
+            // The instance goes away all the same.
+        }
         delete module;
         return 1;
     }
-    return module->Dispatch(opcode, index, value, ptr, opt);
+    try {
+        return module->Dispatch(opcode, index, value, ptr, opt);
+    } catch (...) {
+        return 0;
+    }
 }
 
 extern "C" void SE1ProcessEntry(SE1Descriptor* descriptor, int32_t bufferOffset,
                                 int32_t sampleFrames) {
     if (descriptor == nullptr || descriptor->object == nullptr) return;
-    static_cast<SE1Module_base*>(descriptor->object)->ProcessBlock(bufferOffset, sampleFrames);
+    try {
+        static_cast<SE1Module_base*>(descriptor->object)->ProcessBlock(bufferOffset, sampleFrames);
+    } catch (...) {
+    }
 }
