@@ -3,6 +3,7 @@
 // several voices in different orders, driven and closed.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -208,4 +209,48 @@ TEST_F(TamsorelII, OpensAndClosesVoicesInAnyOrder) {
 
     ASSERT_TRUE(host.closeVoices(c.closeOrder));
   }
+}
+
+namespace {
+
+// Records a take of constant 0.5 on the first clone, then gates another voice
+// and answers the loudest sample that voice played.
+float playedByAnotherVoice(PluginLibrary& library, int32_t firstClone, int32_t recorder,
+                           int32_t player, const std::vector<int32_t>& openOrder) {
+  Se1Host host(library);
+  host.setBlockSize(256);
+  if (!host.create(3)) return -1.0f;
+  host.setFirstClone(firstClone);
+  host.openVoices(openOrder);
+  host.queueList(Se1Host::kAllVoices, 17, 0, host.clock(0));  // AutoRec Off
+
+  host.fillPin(recorder, 0, 0.5f);
+  host.fillPin(recorder, 1, 0.5f);
+  host.fillPin(recorder, 4, 1.0f);
+  host.queueStatus(recorder, 4, se1::ST_ONE_CHANGE, 0, host.clock(recorder));
+  for (int block = 0; block < 16; ++block) host.process(256);
+  host.fillPin(recorder, 4, 0.0f);
+  host.queueStatus(recorder, 4, se1::ST_ONE_CHANGE, 0, host.clock(recorder));
+  host.process(256);
+
+  host.fillPin(player, 3, 1.0f);
+  host.queueStatus(player, 3, se1::ST_ONE_CHANGE, 0, host.clock(player));
+  float loudest = 0.0f;
+  for (int block = 0; block < 2; ++block) {
+    host.process(256);
+    const float* out = host.pinBuffer(player, 20);
+    for (int32_t i = 0; i < 256; ++i) loudest = std::max(loudest, std::fabs(out[i]));
+  }
+  return loudest;
+}
+
+}  // namespace
+
+TEST_F(TamsorelII, EveryVoicePlaysTheFirstClonesRecording) {
+  // The first clone opens last here; it still owns the recording the others play.
+  EXPECT_NEAR(playedByAnotherVoice(library, 2, 2, 0, {0, 1, 2}), 0.5f, 1e-3f);
+  EXPECT_NEAR(playedByAnotherVoice(library, 1, 1, 2, {2, 1, 0}), 0.5f, 1e-3f);
+  // With no first clone named, every voice owns a recording of its own: the
+  // player has nothing to play.
+  EXPECT_EQ(playedByAnotherVoice(library, Se1Host::kNoVoice, 1, 2, {0, 1, 2}), 0.0f);
 }
