@@ -41,7 +41,9 @@ public:
     virtual void SetSampleRate(float sampleRate);
     // [host, any thread, one call at a time]
     virtual void SetBlockSize(int32_t blockSize);
+    // [host, any thread, one call at a time; also the audio thread]
     virtual float SampleRate();
+    // [host, any thread, one call at a time; also the audio thread]
     virtual int32_t BlockSize();
     // Handles one due event by kind. [audio thread]
     virtual void OnEvent(SE1Event* event);
@@ -61,6 +63,7 @@ public:
     virtual void OnMidi(uint32_t timeStamp, int32_t message, int16_t value);
 
     // Routes a host call through the callback; 0 when there is none.
+    // [whichever host thread called into the instance]
     intptr_t CallHost(int32_t opcode, int32_t index = 0, int32_t value = 0, void* ptr = nullptr,
                       float opt = 0.0f);
     // The pin with that index; null when out of range or before Open.
@@ -70,10 +73,11 @@ public:
     uint32_t SampleClock() const { return m_sample_clock; }
     void SetSampleClock(uint32_t clock) { m_sample_clock = clock; }
     // Takes effect at the next piece the block loop runs; null installs the
-    // do-nothing function.
+    // do-nothing function. [audio thread, or the host thread that opens]
     void SetProcessFunction(ProcessFunction function);
     // Inserts an event (allocated with new; the module owns it from now on)
     // after every queued event with a stamp at or before its own.
+    // [whichever host thread called into the instance]
     void AddEvent(SE1Event* event);
     bool EventsPending() const { return m_events != nullptr; }
     SE1Descriptor* Descriptor() { return &m_descriptor; }
