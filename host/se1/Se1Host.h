@@ -18,10 +18,13 @@
 // Voices are numbered 0 .. voiceCount()-1 in the order "main" made them.
 // Functions taking a voice accept kAllVoices where they say so.
 //
-// Threads: the host is driven from one thread at a time. Host calls may come
-// from any thread the plug-in uses; they are answered under a lock of this
-// host, but the log accessors hand out references, so read the log only
-// between calls into the plug-in.
+// Threads: every member function except answerCall() is
+// [host, any thread, one call at a time]; process() and processVoice() are
+// the host's audio thread, and the plug-in's process entry runs on the
+// caller's thread. Host calls may come from any thread the plug-in uses; they
+// are answered under a lock of this host, never held while the host calls
+// into the plug-in. The log accessors hand out references, so read the log
+// only between calls into the plug-in.
 #pragma once
 
 #include <cstdint>
@@ -245,7 +248,8 @@ class Se1Host {
   int64_t callCount(int32_t opcode, int32_t voice = kAllVoices) const;
   void clearLog();
 
-  // Answers a host call from one of this host's voices. [any thread]
+  // Answers a host call from one of this host's voices; the process-wide
+  // callback lands here. [any thread]
   intptr_t answerCall(int32_t voice, int32_t opcode, int32_t index, int32_t value, void* ptr,
                       float opt);
 
