@@ -197,6 +197,7 @@ struct Library {
     void* Find(const char* name) const {
         return reinterpret_cast<void*>(GetProcAddress(handle, name));
     }
+    static std::string Error() { return "error " + std::to_string(GetLastError()); }
     HMODULE handle;
 };
 
@@ -248,6 +249,10 @@ struct Library {
         if (handle != nullptr) dlclose(handle);
     }
     void* Find(const char* name) const { return dlsym(handle, name); }
+    static std::string Error() {
+        const char* e = dlerror();
+        return e != nullptr ? e : "";
+    }
     void* handle;
 };
 
@@ -257,7 +262,7 @@ intptr_t SilentHost(SE1Descriptor*, int32_t, int32_t, int32_t, void*, float) { r
 
 TEST(PluginExports, MainCreatesAnInstanceThatAnswersAndCloses) {
     Library library(kPluginPath);
-    ASSERT_NE(library.handle, nullptr) << kPluginPath;
+    ASSERT_NE(library.handle, nullptr) << kPluginPath << ": " << Library::Error();
     EXPECT_EQ(library.Find("TamsorelMain"), nullptr);
     EXPECT_EQ(library.Find("SE1DispatcherEntry"), nullptr);
     EXPECT_EQ(library.Find("SE1ProcessEntry"), nullptr);
