@@ -1,0 +1,167 @@
+#include "InfoCommand.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <sstream>
+
+namespace plughost {
+
+using tamsorel::InterfaceGeneration;
+
+namespace {
+
+std::string hex(int32_t v) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "0x%X", static_cast<uint32_t>(v));
+  return buf;
+}
+
+std::string flagsText(InterfaceGeneration g, int32_t flags) {
+  if (flags == 0) return "0";
+  std::string text = hex(flags);
+  std::string names;
+  for (const std::string& n : pinFlagNames(g, flags))
+    if (n.compare(0, 2, "0x") != 0) names += (names.empty() ? "" : ",") + n;
+  return names.empty() ? text : text + " " + names;
+}
+
+// What the exports say about the generation.
+std::string generationLine(const PluginDescription& d) {
+  std::string exports;
+  for (const std::string& e : d.exports) exports += (exports.empty() ? "" : " and ") + e;
+  return std::string(tamsorel::generationName(d.generation)) + " generation (exports " + exports + ")";
+}
+
+}  // namespace
+
+const char* directionName(PinDirection direction) {
+  switch (direction) {
+    case PinDirection::In: return "in";
+    case PinDirection::Out: return "out";
+    case PinDirection::Parameter: return "parameter";
+  }
+  return "?";
+}
+
+std::string datatypeName(int32_t datatype) {
+  switch (datatype) {
+    case PIN_LIST: return "list";
+    case PIN_TEXT: return "text";
+    case PIN_MIDI: return "midi";
+    case PIN_BOOL: return "bool";
+    case PIN_SAMPLE: return "signal";
+    case PIN_FLOAT: return "float";
+  }
+  return "type " + std::to_string(datatype);
+}
+
+std::vector<std::string> pinFlagNames(InterfaceGeneration generation, int32_t flags) {
+  struct Named {
+    int32_t bit;
+    const char* name;
+  };
+  static const Named first[] = {{0x8, "repeat-last"}, {0x10, "filename"}};
+  static const Named second[] = {{0x8, "repeat-last"},        {0x100, "private"},
+                                 {0x400, "ui-communication"}, {0x8000, "ui-with-pin"},
+                                 {0x10000, "patch-store"}};
+  std::vector<std::string> names;
+  uint32_t rest = static_cast<uint32_t>(flags);
+  auto take = [&](const Named* table, size_t count) {
+    for (size_t i = 0; i < count; ++i) {
+      if (rest & static_cast<uint32_t>(table[i].bit)) {
+        names.push_back(table[i].name);
+        rest &= ~static_cast<uint32_t>(table[i].bit);
+      }
+    }
+  };
+  if (generation == InterfaceGeneration::First) take(first, 2);
+  else take(second, 5);
+  for (uint32_t bit = 1; bit != 0; bit <<= 1)
+    if (rest & bit) names.push_back(hex(static_cast<int32_t>(bit)));
+  return names;
+}
+
+std::string infoText(const PluginDescription& d) {
+  std::ostringstream out;
+  out << "file:       " << d.path << "\n";
+  out << "interface:  " << generationLine(d) << "\n";
+  if (d.hasIdentity) {
+    out << "name:       " << d.name << "\n";
+    out << "id:         " << d.id << "\n";
+    out << "flags:      " << hex(d.flags) << "\n";
+    out << "about:      ";
+    std::istringstream about(d.about);
+    std::string line;
+    bool first = true;
+    while (std::getline(about, line)) {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      out << (first ? "" : "            ") << line << "\n";
+      first = false;
+    }
+    if (first) out << "\n";
+  } else {
+    out << "identity:   (the plug-in describes no identity)\n";
+  }
+
+  const auto& pins = d.pins.described;
+  out << "\npins (" << pins.size() << "):\n";
+  std::vector<std::vector<std::string>> rows = {{"#", "name", "direction", "type", "default", "list or range", "flags"}};
+  for (const PinSpec& p : pins) {
+    rows.push_back({std::to_string(p.index), "\"" + p.name + "\"", directionName(p.direction), datatypeName(p.datatype),
+                    p.hasDefault ? "\"" + p.defaultText + "\"" : "-", p.hasList ? "\"" + p.listText + "\"" : "-",
+                    flagsText(d.generation, p.flags)});
+  }
+  std::vector<size_t> width(rows[0].size(), 0);
+  for (const auto& row : rows)
+    for (size_t c = 0; c < row.size(); ++c) width[c] = std::max(width[c], row[c].size());
+  for (const auto& row : rows) {
+    std::string line = "  ";
+    for (size_t c = 0; c < row.size(); ++c) {
+      std::string cell = row[c];
+      if (c == 0) cell = std::string(width[c] - cell.size(), ' ') + cell;  // numbers to the right
+      else if (c + 1 < row.size()) cell += std::string(width[c] - cell.size(), ' ');
+      line += cell + (c + 1 < row.size() ? "  " : "");
+    }
+    out << line << "\n";
+  }
+  if (d.pins.lastRepeats && !pins.empty())
+    out << "\nThe last pin repeats: a host may give an instance any number of further \"" << pins.back().name
+        << "\" pins (a session sets how many with \"repeat\").\n";
+  return out.str();
+}
+
+nlohmann::ordered_json infoJson(const PluginDescription& d) {
+  nlohmann::ordered_json j;
+  j["file"] = d.path;
+  j["generation"] = tamsorel::generationName(d.generation);
+  j["exports"] = d.exports;
+  if (d.hasIdentity) {
+    j["name"] = d.name;
+    j["id"] = d.id;
+    j["about"] = d.about;
+    j["flags"] = d.flags;
+  } else {
+    j["name"] = nullptr;
+    j["id"] = nullptr;
+    j["about"] = nullptr;
+    j["flags"] = nullptr;
+  }
+  j["last_pin_repeats"] = d.pins.lastRepeats;
+  nlohmann::ordered_json list = nlohmann::ordered_json::array();
+  for (const PinSpec& p : d.pins.described) {
+    nlohmann::ordered_json pin;
+    pin["index"] = p.index;
+    pin["name"] = p.name;
+    pin["direction"] = directionName(p.direction);
+    pin["datatype"] = datatypeName(p.datatype);
+    pin["default"] = p.hasDefault ? nlohmann::ordered_json(p.defaultText) : nlohmann::ordered_json(nullptr);
+    pin["list"] = p.hasList ? nlohmann::ordered_json(p.listText) : nlohmann::ordered_json(nullptr);
+    pin["flags"] = p.flags;
+    pin["flag_names"] = pinFlagNames(d.generation, p.flags);
+    list.push_back(pin);
+  }
+  j["pins"] = list;
+  return j;
+}
+
+}  // namespace plughost

@@ -1,0 +1,24 @@
+// "plughost info": a plug-in's interface generation, identity and pins, as a
+// table for people or as JSON for programs.
+#pragma once
+
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "PluginRig.h"
+
+namespace plughost {
+
+std::string infoText(const PluginDescription& d);
+nlohmann::ordered_json infoJson(const PluginDescription& d);
+
+// "in", "out" or "parameter"; "list", "text", "midi", "bool", "signal",
+// "float" (or "type N").
+const char* directionName(PinDirection direction);
+std::string datatypeName(int32_t datatype);
+// Names of the flag bits the generation gives a meaning to, others in hex:
+// "repeat-last", "filename", "0x200".
+std::vector<std::string> pinFlagNames(tamsorel::InterfaceGeneration generation, int32_t flags);
+
+}  // namespace plughost

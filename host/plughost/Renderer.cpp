@@ -1,0 +1,417 @@
+#include "Renderer.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <limits>
+#include <map>
+
+#include "AudioFile.h"
+#include "MidiFile.h"
+#include "ProgressBar.h"
+#include "SessionParser.h"
+#include "ThreadWatch.h"
+
+#ifdef _WIN32
+#include <process.h>
+#define PLUGHOST_GETPID _getpid
+#else
+#include <unistd.h>
+#define PLUGHOST_GETPID getpid
+#endif
+
+namespace plughost {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Output buffers are filled with this before each block. A frame the
+// plug-in left alone (a voice asleep, or a module that only announced its
+// output as static) then still holds it, and takes the output's last value,
+// which is what a static output means. A signalling NaN with this payload is
+// never the result of arithmetic.
+constexpr uint32_t UNWRITTEN_BITS = 0x7FA5A5A5u;
+
+float unwrittenValue() {
+  float f;
+  std::memcpy(&f, &UNWRITTEN_BITS, sizeof f);
+  return f;
+}
+
+bool isUnwritten(float f) {
+  uint32_t bits;
+  std::memcpy(&bits, &f, sizeof bits);
+  return bits == UNWRITTEN_BITS;
+}
+
+// How long a render waits for a plug-in's own thread after a block.
+constexpr std::chrono::milliseconds THREAD_WAIT{10000};
+
+const char* statusName(int32_t status) {
+  switch (status) {
+    case 0: return "ST_STATIC";
+    case 1: return "ST_ONE_CHANGE";
+    case 2: return "ST_STREAMING";
+  }
+  return "?";
+}
+
+// Files written under temporary names and renamed together at the end; any
+// left uncommitted are removed.
+class StagedFiles {
+ public:
+  ~StagedFiles() {
+    std::error_code ec;
+    for (const Entry& e : m_entries) fs::remove(e.temp, ec);
+  }
+
+  std::string stage(const std::string& finalPath, const Location& at) {
+    std::error_code ec;
+    const fs::path parent = fs::path(finalPath).parent_path();
+    if (!parent.empty()) {
+      fs::create_directories(parent, ec);
+      if (ec) throw SessionError{at, "cannot create the folder " + parent.string() + ": " + ec.message()};
+    }
+    const std::string temp = finalPath + ".partial-" + std::to_string(PLUGHOST_GETPID());
+    m_entries.push_back({temp, finalPath, at});
+    return temp;
+  }
+
+  void commit() {
+    for (const Entry& e : m_entries) {
+      std::error_code ec;
+      fs::rename(e.temp, e.final, ec);
+      if (ec) {  // some platforms refuse to rename over an existing file
+        fs::remove(e.final, ec);
+        fs::rename(e.temp, e.final, ec);
+      }
+      if (ec) throw SessionError{e.at, "cannot write " + e.final + ": " + ec.message()};
+    }
+    m_entries.clear();
+  }
+
+ private:
+  struct Entry {
+    std::string temp, final;
+    Location at;
+  };
+  std::vector<Entry> m_entries;
+};
+
+// One signal input of one voice and the timeline that feeds it.
+struct Feed {
+  int32_t voice = 0;
+  int32_t pin = 0;
+  const std::vector<SignalSegment>* segments = nullptr;
+  float defaultValue = 0.0f;
+  size_t next = 0;  // first segment not yet begun
+};
+
+float defaultSample(const PinSpec& pin) {
+  double volts = 0.0;
+  if (!pin.hasDefault) return 0.0f;
+  char* end = nullptr;
+  volts = std::strtod(pin.defaultText.c_str(), &end);
+  if (end == pin.defaultText.c_str() || !(volts == volts)) return 0.0f;
+  return static_cast<float>(volts / 10.0);
+}
+
+std::string describeAudio(const AudioData& a, SampleFormat format) {
+  return std::to_string(a.channels) + (a.channels == 1 ? " channel, " : " channels, ") + std::to_string(a.frames()) +
+         " frames, " + sampleFormatName(format);
+}
+
+std::string secondsText(int64_t frame, int32_t rate) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.6fs", static_cast<double>(frame) / rate);
+  return buf;
+}
+
+}  // namespace
+
+std::string outputPath(const RunOptions& options, const std::string& path) {
+  const fs::path p(path);
+  if (p.is_absolute() || options.outFolder.empty() || options.outFolder == ".") return path;
+  return (fs::path(options.outFolder) / p).string();
+}
+
+RunResult render(const Session& session, PluginRig& rig, const RunOptions& options,
+                 const std::function<void(const std::string&)>& print) {
+  const auto started = std::chrono::steady_clock::now();
+  RunResult result;
+  const PinTable& pins = rig.description().pins;
+  const int32_t rate = session.sampleRate;
+  const int32_t voices = session.voices;
+
+  auto pinAt = [&](int32_t index) {
+    PinSpec p;
+    pins.at(index, p);
+    return p;
+  };
+
+  // Input material first: the plug-in may load it as soon as it opens.
+  std::vector<std::string> madeEarly;
+  for (const GeneratedFile& g : session.generated) {
+    AudioData audio;
+    audio.channels = 1;
+    audio.sampleRate = rate;
+    audio.samples.resize(static_cast<size_t>(g.frames));
+    g.source->render(audio.samples.data(), static_cast<int32_t>(g.frames), 0);
+    const std::string path = outputPath(options, g.path);
+    StagedFiles staged;
+    const std::string temp = staged.stage(path, g.at);
+    std::string error;
+    if (!writeAudioFile(temp, audio, g.format, error)) throw SessionError{g.at, error};
+    staged.commit();
+    madeEarly.push_back(path);
+    result.files.push_back({path, describeAudio(audio, g.format) + ", generated"});
+  }
+
+  try {
+    RigSettings settings;
+    settings.sampleRate = rate;
+    settings.blockSize = session.blockSize;
+    settings.timeInfo = session.timeInfo;
+    settings.tempo = session.tempo;
+    settings.voices = voices;
+    settings.firstClone = session.firstClone;
+    settings.openOrder = session.openOrder;
+    settings.pinCount = session.pinCount;
+    settings.baseFolder = options.outFolder.empty() ? "." : options.outFolder;
+    if (options.trace) rig.setTrace(print);
+    std::string error;
+    if (!rig.start(settings, error)) throw SessionError{session.pluginAt, "the plug-in did not start: " + error};
+
+    // Signal inputs.
+    std::vector<Feed> feeds;
+    for (const auto& entry : session.signals) {
+      Feed f;
+      f.voice = entry.first.first;
+      f.pin = entry.first.second;
+      f.segments = &entry.second;
+      f.defaultValue = defaultSample(pinAt(f.pin));
+      feeds.push_back(f);
+    }
+
+    // Events in time order; for equal times the session's order stands.
+    std::vector<ValueChange> changes = session.changes;
+    std::stable_sort(changes.begin(), changes.end(),
+                     [](const ValueChange& a, const ValueChange& b) { return a.frame < b.frame; });
+    std::vector<MidiIn> midi = session.midi;
+    std::stable_sort(midi.begin(), midi.end(), [](const MidiIn& a, const MidiIn& b) { return a.frame < b.frame; });
+    std::map<int32_t, int32_t> midiInputOf;  // pin index -> MIDI input number
+    for (int32_t k = 0;; ++k) {
+      const int32_t pin = pins.midiInput(k);
+      if (pin < 0 || pin >= session.pinCount) break;
+      midiInputOf[pin] = k;
+    }
+
+    // Outputs: the plug-in's signal outputs, with the value each one holds.
+    std::vector<int32_t> outPins;
+    for (int32_t i = 0; i < session.pinCount; ++i) {
+      const PinSpec p = pinAt(i);
+      if (p.datatype == PIN_SAMPLE && p.direction == PinDirection::Out) outPins.push_back(i);
+    }
+    std::vector<std::vector<float>> held(static_cast<size_t>(voices), std::vector<float>(outPins.size(), 0.0f));
+
+    struct Gathered {
+      const AudioOutput* spec;
+      std::vector<AudioData> files;  // one, or one per voice
+    };
+    std::vector<Gathered> gathered;
+    for (const AudioOutput& o : session.outputs) {
+      Gathered g{&o, {}};
+      const size_t count = o.mix == VoiceMix::PerVoice ? static_cast<size_t>(voices) : 1;
+      for (size_t i = 0; i < count; ++i) {
+        AudioData a;
+        a.channels = static_cast<int32_t>(o.pins.size());
+        a.sampleRate = rate;
+        a.samples.reserve(static_cast<size_t>(session.length) * o.pins.size());
+        g.files.push_back(std::move(a));
+      }
+      gathered.push_back(std::move(g));
+    }
+
+    bool printMidi = false;
+    for (const MidiOutput& m : session.midiOutputs) printMidi |= m.print;
+    std::vector<SentMidi> allSent, sent;
+
+    ProgressBar progress(session.length, options.progress);
+    ThreadWatch threads;
+    bool warnedThreads = false;
+    const float unwritten = unwrittenValue();
+    size_t nextChange = 0, nextMidi = 0;
+
+    auto trace = [&](int64_t frame, int32_t voice, const std::string& what) {
+      if (options.trace)
+        print("clock " + std::to_string(frame) + " voice " + std::to_string(voice) + " <- " + what);
+    };
+    auto forVoices = [&](int32_t voice, const auto& action) {
+      if (voice >= 0) {
+        action(voice);
+      } else {
+        for (int32_t v = 0; v < voices; ++v) action(v);
+      }
+    };
+
+    for (int64_t pos = 0; pos < session.length;) {
+      const int32_t n = static_cast<int32_t>(std::min<int64_t>(session.blockSize, session.length - pos));
+      const int64_t end = pos + n;
+      bool events = false;
+
+      for (Feed& f : feeds) {
+        float* buffer = rig.pinBuffer(f.voice, f.pin);
+        const auto& segs = *f.segments;
+        bool changing = false;
+        for (int64_t t = pos; t < end;) {
+          while (f.next < segs.size() && segs[f.next].start <= t) {
+            const SignalSegment& s = segs[f.next];
+            const int32_t status = s.source->changing() ? 2 : 1;
+            rig.queueSignalStatus(f.voice, f.pin, status, static_cast<uint32_t>(s.start));
+            trace(s.start, f.voice, "pin " + std::to_string(f.pin) + " \"" + pinAt(f.pin).name + "\" " + statusName(status));
+            events = true;
+            ++f.next;
+          }
+          const int64_t stop = f.next < segs.size() ? std::min(end, segs[f.next].start) : end;
+          const int32_t count = static_cast<int32_t>(stop - t);
+          if (f.next == 0) {
+            std::fill(buffer + (t - pos), buffer + (stop - pos), f.defaultValue);
+          } else {
+            const SignalSegment& s = segs[f.next - 1];
+            s.source->render(buffer + (t - pos), count, t - s.start);
+            changing |= s.source->changing();
+          }
+          t = stop;
+        }
+        // A voice asleep has nothing to do only while its inputs hold still.
+        if (changing && rig.isAsleep(f.voice)) rig.wake(f.voice);
+      }
+
+      for (; nextChange < changes.size() && changes[nextChange].frame < end; ++nextChange) {
+        const ValueChange& c = changes[nextChange];
+        forVoices(c.voice, [&](int32_t v) {
+          rig.queueChange(v, c, static_cast<uint32_t>(c.frame));
+          if (options.trace) {
+            std::string value = c.datatype == PIN_TEXT    ? "\"" + c.text + "\""
+                                : c.datatype == PIN_FLOAT ? std::to_string(c.number)
+                                                          : std::to_string(c.item);
+            trace(c.frame, v, "pin " + std::to_string(c.pin) + " \"" + pinAt(c.pin).name + "\" = " + value);
+          }
+        });
+        events = true;
+      }
+      for (; nextMidi < midi.size() && midi[nextMidi].frame < end; ++nextMidi) {
+        const MidiIn& m = midi[nextMidi];
+        forVoices(m.voice, [&](int32_t v) {
+          rig.queueMidi(v, m.pin, midiInputOf[m.pin], m.message, static_cast<uint32_t>(m.frame));
+          ++result.midiReceived;
+          trace(m.frame, v, "MIDI input " + std::to_string(midiInputOf[m.pin]) + ": " + midiBytesText(m.message));
+        });
+        events = true;
+      }
+
+      for (int32_t v = 0; v < voices; ++v)
+        for (int32_t pin : outPins) std::fill_n(rig.pinBuffer(v, pin), n, unwritten);
+
+      if (events) threads.mark();
+      if (!rig.process(n)) throw SessionError{session.pluginAt, "the host refused a block of " + std::to_string(n) + " frames"};
+      if (events && !threads.waitForNew(THREAD_WAIT) && !warnedThreads) {
+        std::fprintf(stderr, "plughost: a thread of the plug-in is still running after %lld s; rendering goes on\n",
+                     static_cast<long long>(THREAD_WAIT.count() / 1000));
+        warnedThreads = true;
+      }
+
+      for (int32_t v = 0; v < voices; ++v) {
+        for (size_t k = 0; k < outPins.size(); ++k) {
+          float* buffer = rig.pinBuffer(v, outPins[k]);
+          float& last = held[static_cast<size_t>(v)][k];
+          for (int32_t i = 0; i < n; ++i) {
+            if (isUnwritten(buffer[i])) buffer[i] = last;
+            else last = buffer[i];
+          }
+        }
+      }
+
+      for (Gathered& g : gathered) {
+        const AudioOutput& o = *g.spec;
+        for (size_t file = 0; file < g.files.size(); ++file) {
+          AudioData& a = g.files[file];
+          std::vector<const float*> sources;
+          for (int32_t pin : o.pins) {
+            if (o.mix == VoiceMix::Mix) continue;
+            const int32_t v = o.mix == VoiceMix::OneVoice ? o.voice : static_cast<int32_t>(file);
+            sources.push_back(rig.pinBuffer(v, pin));
+          }
+          for (int32_t i = 0; i < n; ++i) {
+            for (size_t c = 0; c < o.pins.size(); ++c) {
+              if (o.mix == VoiceMix::Mix) {
+                float sum = 0.0f;
+                for (int32_t v = 0; v < voices; ++v) sum += rig.pinBuffer(v, o.pins[c])[i];
+                a.samples.push_back(sum);
+              } else {
+                a.samples.push_back(sources[c][i]);
+              }
+            }
+          }
+        }
+      }
+
+      sent.clear();
+      rig.takeSentMidi(sent);
+      for (const SentMidi& m : sent) {
+        if (printMidi) {
+          for (const MidiOutput& out : session.midiOutputs) {
+            if (!out.print || (out.voice >= 0 && out.voice != m.voice)) continue;
+            print(secondsText(m.frame, rate) + "  frame " + std::to_string(m.frame) + "  voice " + std::to_string(m.voice) +
+                  "  \"" + pinAt(m.pin).name + "\"  " + midiBytesText(m.message));
+          }
+        }
+        allSent.push_back(m);
+      }
+
+      pos = end;
+      result.frames = pos;
+      progress.update(pos);
+    }
+    progress.finish();
+    rig.finish();
+    result.counts = rig.counts();
+
+    StagedFiles staged;
+    std::vector<WrittenFile> written;
+    for (const Gathered& g : gathered) {
+      const AudioOutput& o = *g.spec;
+      for (size_t file = 0; file < g.files.size(); ++file) {
+        const std::string name = o.mix == VoiceMix::PerVoice ? perVoiceOutputPath(o.path, static_cast<int32_t>(file)) : o.path;
+        const std::string path = outputPath(options, name);
+        const std::string temp = staged.stage(path, o.at);
+        if (!writeAudioFile(temp, g.files[file], o.format, error)) throw SessionError{o.at, error};
+        written.push_back({path, describeAudio(g.files[file], o.format)});
+      }
+    }
+    for (const MidiOutput& m : session.midiOutputs) {
+      if (m.print) continue;
+      std::vector<TimedMidi> messages;
+      for (const SentMidi& s : allSent)
+        if (m.voice < 0 || m.voice == s.voice) messages.push_back({s.frame, s.message});
+      const std::string path = outputPath(options, m.path);
+      const std::string temp = staged.stage(path, m.at);
+      if (!writeMidiFile(temp, messages, rate, session.tempo, error)) throw SessionError{m.at, error};
+      written.push_back({path, std::to_string(messages.size()) + " MIDI message" + (messages.size() == 1 ? "" : "s")});
+    }
+    staged.commit();
+    result.files.insert(result.files.end(), written.begin(), written.end());
+  } catch (...) {
+    std::error_code ec;
+    for (const std::string& path : madeEarly) fs::remove(path, ec);
+    throw;
+  }
+
+  result.wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  return result;
+}
+
+}  // namespace plughost

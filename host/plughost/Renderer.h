@@ -1,0 +1,45 @@
+// Running a checked session through a plug-in: inputs, timeline and MIDI in,
+// block by block; outputs gathered and written when the run is over.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "PluginRig.h"
+#include "Session.h"
+
+namespace plughost {
+
+struct RunOptions {
+  std::string outFolder = ".";  // files the run makes, and the plug-in's relative file names
+  bool trace = false;           // every host call and every event, with its clock
+  bool progress = false;        // a progress bar on standard error
+};
+
+struct WrittenFile {
+  std::string path;
+  std::string what;  // "2 channels, 110250 frames, float"
+};
+
+struct RunResult {
+  int64_t frames = 0;
+  double wallSeconds = 0.0;
+  std::vector<WrittenFile> files;
+  CallCounts counts;
+  int64_t midiReceived = 0;  // messages the session delivered
+};
+
+// Renders the session; throws SessionError (naming the line of the output
+// or generate statement concerned) when a file cannot be written. Output
+// files appear only when the whole run succeeded: each is written under a
+// temporary name first and renamed at the end.
+// `print` receives the lines for standard output (trace, MIDI print lines).
+RunResult render(const Session& session, PluginRig& rig, const RunOptions& options,
+                 const std::function<void(const std::string&)>& print);
+
+// The folder-relative path of a file the run makes.
+std::string outputPath(const RunOptions& options, const std::string& path);
+
+}  // namespace plughost
