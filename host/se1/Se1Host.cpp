@@ -28,14 +28,16 @@ struct RegistryEntry {
   int32_t voice = -1;
 };
 
+// Never destroyed, so a host that outlives static destruction (one held in
+// a global) can still unregister its voices.
 std::mutex& registryMutex() {
-  static std::mutex mutex;
-  return mutex;
+  static std::mutex* mutex = new std::mutex;
+  return *mutex;
 }
 
 std::unordered_map<const Descriptor*, RegistryEntry>& registry() {
-  static std::unordered_map<const Descriptor*, RegistryEntry> entries;
-  return entries;
+  static auto* entries = new std::unordered_map<const Descriptor*, RegistryEntry>;
+  return *entries;
 }
 
 void registerVoice(const Descriptor* descriptor, Se1Host* host, int32_t voice) {
