@@ -21,14 +21,16 @@ constexpr int32_t kMaxDescriptions = 4096;
 // Every object of every host in the process, by record. The plug-in hands
 // back only its record with a host call, and one process may run several
 // hosts (tests do), so the callback looks the caller up here.
+// Never destroyed, so a host that outlives static destruction (one held in
+// a global) can still unregister its object.
 std::mutex& registryMutex() {
-  static std::mutex mutex;
-  return mutex;
+  static std::mutex* mutex = new std::mutex;
+  return *mutex;
 }
 
 std::unordered_map<const ModuleRecord*, Se2Host*>& registry() {
-  static std::unordered_map<const ModuleRecord*, Se2Host*> entries;
-  return entries;
+  static auto* entries = new std::unordered_map<const ModuleRecord*, Se2Host*>;
+  return *entries;
 }
 
 void registerObject(const ModuleRecord* record, Se2Host* host) {
