@@ -1,13 +1,230 @@
-// The sampler and looper module: one instance per voice.
+// The sampler and looper module: one instance per voice. All instances the
+// host makes from one placed sampler are clones; the first clone, as the host
+// names it, is the owner: it alone allocates, records into, loads and saves
+// the recording that every clone plays (see SharedRecording.h for how the
+// recording is shared and when it is freed).
+//
+// The engine lives in files named after its parts: Playhead.cpp (rate, read
+// routines, loop movement), PlayRegion.cpp (points, zero crossings,
+// crossfade), VoiceCycle.cpp (the full frame loops), Recording.cpp (takes),
+// BlockScheduling.cpp (process functions, steady blocks, sleep).
+//
+// Threads: everything here runs on the host's audio thread unless tagged
+// otherwise. The data members are public because the engine's parts, the
+// sample-file operations and their tests all work on them directly.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
+#include "engine/SharedRecording.h"
 #include "interface/SE1Module_base.h"
+
+class WavFile;
 
 class SamplerModule : public SE1Module_base {
 public:
+    enum VoiceState : int32_t { Idle = 0, Recording = 1, Playing = 2 };
+    enum WrapState : int32_t {
+        NotWrapped = 0,  // no wrap into the loop since the last restart
+        Wrapped = 1,     // wrapped into the loop at least once (Loop On)
+        Finished = 2,    // a Loop Off pass has reached its end
+    };
+    enum LoopMode : int32_t { LoopOff = 0, LoopOn = 1, LoopAlternating = 2 };
+
+    using ReadRoutine = void (SamplerModule::*)();
+
+    static constexpr int32_t kPinCount = 28;
+    static constexpr int32_t kPitchTableSize = 513;
+    static constexpr int32_t kFileNameCapacity = 300;
+    // A recording this short or shorter never plays.
+    static constexpr int32_t kShortestPlayable = 2000;
+
     // [host, any thread, one call at a time]
     explicit SamplerModule(SE1HostCallback callback);
+    // [host, any thread, one call at a time]
     ~SamplerModule() override;
+
+    // --- SE1Module_base overrides ---------------------------------------
+    // [audio thread]
+    void OnPinStatus(SE1Pin* pin) override;
+    // [host, any thread, one call at a time]
+    void Open() override;
+    // [host, any thread, one call at a time]
+    bool QueryModuleProperties(SE1ModuleProperties* properties) override;
+    // [host, any thread, one call at a time]
+    bool QueryPinProperties(int32_t index, SE1PinProperties* properties) override;
+
+    // --- Life cycle and settings (SamplerModule.cpp) ----------------------
+    // Owner: replaces the shared buffers by silent ones sized from
+    // "Max Sample ms". [host, at open] [audio thread, pin-change path]
+    void allocateBuffers();
+    // Clone: takes the owner's current buffers. [host, at open] [audio thread]
+    void copyOwnerBuffers();
+    // AutoRec hold from the beat delay, the host tempo and the sample rate.
+    // [host, at open] [audio thread, pin-change path]
+    void computeAutoRecHold();
+    // The owner's length and take flag, as every voice sees them.
+    int32_t ownerSampleLength() const;
+    int32_t ownerRecordingActive() const;
+    // Owner: change the length or the take flag, so clones see it too.
+    void setSampleLength(int32_t frames);
+    void setRecordingActive(int32_t active);
+    // Owner: takes a recording that a reload thread left in the shared
+    // object. First thing in every owner process call. [audio thread]
+    void adoptPendingRecording();
+
+    // --- Sample files (filled in by the file operations) ------------------
+    // File Name changed on the owner; resolvedFileName holds the path.
+    // Finishes before it returns. [audio thread, pin-change path]
+    void loadSampleFile();
+    // Save switched on, on the owner. [audio thread, pin-change path]
+    void startSave();
+    // Reload switched on, on the owner with a file name. [audio thread, pin-change path]
+    void startReload();
+    // Destroys the attached sample file, if any. [host, any thread] [audio thread, pin-change path]
+    void releaseSampleFile();
+
+    // --- Playhead (Playhead.cpp) --------------------------------------------
+    void setRateFromPitch(float pitch);
+    void readStereo();
+    void readMono();
+    void advancePosition();
+    // The read rule of a Playing frame: reads through readRoutine unless the
+    // playhead has not moved or stands where nothing is to be heard.
+    void readUnderRule();
+    // One channel at a fractional frame; frames outside the allocation read 0.
+    double interpolate(const float* buffer, double position) const;
+    int32_t loopMode() const;
+
+    // --- Play region (PlayRegion.cpp) ----------------------------------------
+    void updatePoints(float startValue, float endValue, float loopValue, float readPosValue,
+                      float crossfadeValue);
+    // Loop crossfade applied to a frame just read at readPosition.
+    void blendLoopSeam(double& left, double& right, bool stereo) const;
+    // Left channel at a whole frame; 0 outside the allocation.
+    float leftFrame(int32_t frame) const;
+
+    // --- Voice cycle (VoiceCycle.cpp) ----------------------------------------
+    void processOwnerFull(int32_t bufferOffset, int32_t sampleFrames);
+    void processCloneFull(int32_t bufferOffset, int32_t sampleFrames);
+    // Playing steps shared by both full loops, after any restart.
+    void playFrame(int32_t index, uint32_t frameClock);
+    // Restart of a Playing frame: region, playhead and a Sync pulse.
+    void restartPlayback(int32_t index, uint32_t frameClock);
+    void pulseSync(int32_t index, uint32_t frameClock);
+    // Release count of one frame.
+    void countRelease(float gate);
+
+    // --- Recording (Recording.cpp) -------------------------------------------
+    void recordFrame(int32_t index, uint32_t frameClock);
+    void finishTake();
+    bool isLoud(float leftInput) const;
+    bool isQuiet(float leftInput) const;
+
+    // --- Block scheduling (BlockScheduling.cpp) --------------------------------
+    void processOwner(int32_t bufferOffset, int32_t sampleFrames);
+    void processClone(int32_t bufferOffset, int32_t sampleFrames);
+    void processSteady(int32_t bufferOffset, int32_t sampleFrames);
+    void processAsleep(int32_t bufferOffset, int32_t sampleFrames);
+    void idleBookkeeping(int32_t sampleFrames, bool fromSteady);
+    // Every pin buffer the frame loops use is there.
+    bool pinBuffersReady() const;
+    void sendOutputStatus(int32_t pinIndex, uint32_t clock, int32_t status);
+
+    // --- Fields, in the order of the module's own table ------------------------
+    float* pinLeftIn = nullptr;          // pin 0
+    float* pinRightIn = nullptr;         // pin 1
+    float* pinPitch = nullptr;           // pin 2
+    float lastPitchPin = 0.5f;
+    float* pinGate = nullptr;            // pin 3
+    float lastGatePin = 0.0f;
+    float* pinRecord = nullptr;          // pin 4
+    float* pinLeftOut = nullptr;         // pin 20
+    float* pinRightOut = nullptr;        // pin 21
+    float* pinStartPoint = nullptr;      // pin 6
+    float lastStartPointPin = 0.0f;
+    float* pinLoopPoint = nullptr;       // pin 7
+    float lastLoopPointPin = 0.0f;
+    float* pinEndPoint = nullptr;        // pin 8
+    // -1.0 makes the next point update take the End Point pin as changed.
+    float lastEndPointPin = 1.0f;
+    float* pinReadPos = nullptr;         // pin 9
+    float lastReadPosPin = 0.5f;
+    float* pinCrossfade = nullptr;       // pin 10
+    float lastCrossfadePin = 0.02f;
+    float* pinSync = nullptr;            // pin 22
+    float* pinReadPosOut = nullptr;      // pin 23
+    float* pinSamplesOut = nullptr;      // pin 24
+    double crossfadeSlope = 1.0;
+    double forwardFadeStart = 0.0;
+    double reverseFadeEnd = 0.0;
+    double crossfadeLength = 0.0;
+    double endPoint = 0.0;
+    int32_t endPointFrame = 0;
+    double loopPoint = 0.2;  // above endPoint: a voice without a region plays nothing
+    int32_t loopPointFrame = 0;
+    double outLeft = 0.0;
+    double outRight = 0.0;
+    double readPosition = 0.0;
+    double lastRenderedPosition = 0.0;
+    double startPoint = 0.0;
+    float playbackRate = 1.0f;
+    float samplesOutValue = 0.0f;  // driven on "# Samples (1000s)"
+    float* pitchTable = nullptr;   // kPitchTableSize entries, made at open
+    float sampleRateFloat = 0.0f;
+    float pinReleaseMs = 5000.0f;    // pin 26
+    float pinMaxSampleMs = 15000.0f; // pin 25
+    float alternateSign = 1.0f;
+    float* leftBuffer = nullptr;   // of heldBuffers
+    float* rightBuffer = nullptr;  // of heldBuffers
+    int32_t bufferFrames = 0;      // recording room of heldBuffers; 0 without buffers
+    int32_t voiceState = Idle;
+    int32_t lastVoiceState = Idle;
+    int32_t autoRecHold = 11025;
+    int32_t crossfadeActive = 0;
+    int32_t sampleLength = 0;  // owner: the recording's length; clone: its copy of it
+    int32_t sampleRateInt = 0;
+    int32_t blockSizeInt = 0;
+    int32_t pinLoop = 0;  // pin 5: the pin writes the low 16 bits
+    int16_t pinFindZeroX = 0;           // pin 11
+    int16_t pinEdit = 0;                // pin 13
+    int16_t pinSave = 0;                // pin 14
+    int16_t pinReload = 0;              // pin 15
+    int16_t pinRecMode = 0;             // pin 16
+    int16_t pinAutoRec = 1;             // pin 17
+    int16_t pinAutoRecSensitivity = 4;  // pin 18
+    int16_t pinAutoRecDelay = 1;        // pin 19, quarter beats
+    int16_t pinCrossfadeMode = 0;       // pin 27
+    int32_t writeIndex = 0;
+    int32_t releaseSamples = 220500;
+    int32_t releaseLeft = 0;
+    int32_t idleLeft = 0;
+    int32_t quietRun = 0;
+    int32_t syncPending = 0;
+    int32_t bufferFull = 0;
+    int32_t idleCounting = 0;
+    // Written by a clone that opens before its owner, so atomic.
+    std::atomic<int32_t> isOwner{0};
+    int32_t recordingActive = 0;
+    int32_t freshTake = 0;
+    int32_t retriggerPending = 0;
+    int32_t wrapState = NotWrapped;
+    const char* pinFileName = nullptr;  // pin 12: the host's text, or null
+    char* resolvedFileName = nullptr;   // kFileNameCapacity bytes, made at open
+    WavFile* sampleFile = nullptr;      // owner only
+    // The first clone. A clone uses it only while it opens: the owner may go first.
+    SamplerModule* owner = nullptr;
+    ReadRoutine readRoutine = &SamplerModule::readStereo;
+
+    // The recording shared with the other clones; this instance holds one
+    // reference. A clone that opens before its owner stores it into the owner.
+    std::atomic<SharedRecording*> sharedRecording{nullptr};
+    // The set leftBuffer, rightBuffer and bufferFrames come from; held.
+    BufferSet* heldBuffers = nullptr;
+
+private:
+    void holdBuffers(BufferSet* set);
+    void buildPitchTable();
+    int32_t outputStatusAfterChange();
 };
