@@ -11,6 +11,7 @@
 #include "files/FileLayer.h"
 
 #ifndef _WIN32
+#include <csignal>
 #include <sys/stat.h>
 #endif
 
@@ -64,6 +65,9 @@ TEST(FileLayer, WhatCannotBeOpened) {
 TEST(FileLayer, ReadLoopsOverPartialTransfers) {
   ScratchFile fifo("pipe");
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  // If the reader gives up early the writer must see a broken pipe, not die
+  // of it or block forever.
+  std::signal(SIGPIPE, SIG_IGN);
   std::vector<unsigned char> sent(1 << 20);
   for (size_t i = 0; i < sent.size(); ++i) sent[i] = static_cast<unsigned char>(i * 31 + (i >> 12));
 
@@ -78,8 +82,8 @@ TEST(FileLayer, ReadLoopsOverPartialTransfers) {
   std::vector<unsigned char> got(sent.size() + 100);
   uint32_t moved = 0;
   EXPECT_TRUE(fileRead(in, got.data(), static_cast<uint32_t>(got.size()), moved));
-  writer.join();
   fileClose(in);
+  writer.join();
   ASSERT_EQ(moved, sent.size());
   got.resize(moved);
   EXPECT_TRUE(got == sent);
