@@ -20,9 +20,15 @@ class Module : public SEModule_base {
   Module(SEHostCallback callback, int32_t host_handle);
   ~Module() override;
 
+  // [audio thread] Any pin's status event: clamps the choice and, when the
+  // selection changed and the option is on, silences the old one.
   void OnPinStatus(SEPin* pin) override;
+  // [host, one call per object at a time] Pins, output pin, process function.
   void Open() override;
+  // [host, one call per object at a time] The pin table; empty on old hosts.
   bool QueryPinProperties(int32_t index, SEPinProperties* properties) override;
+  // [audio thread] Passes the chosen input's messages that the channel
+  // filter lets through, at their own time.
   void OnMidi(uint32_t clock, int32_t message, int16_t input) override;
 
   // [audio thread] The chooser's process function: there is no work per

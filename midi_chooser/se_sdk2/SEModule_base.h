@@ -31,6 +31,8 @@ class SEModule_base {
   // [host] Just before the object is destroyed by MD_CLOSE.
   virtual void Close();
   virtual void Reserved1();
+  // [host] Settings, stored for the module; the host may change them before
+  // or after Open.
   virtual void SetSampleRate(float rate);
   virtual void SetBlockSize(int32_t size);
   virtual float SampleRate();
@@ -52,7 +54,7 @@ class SEModule_base {
   // [audio thread] The host's current sample clock.
   uint32_t SampleClock();
 
-  // Pin number index. Null when the pins do not exist yet (a contract
+  // [any host thread] Pin number index. Null when the pins do not exist yet (a contract
   // breach) or when index lies outside them.
   SEPin* PinAt(int32_t index);
   // Number of pins Open created.

@@ -1,7 +1,11 @@
 #include "SEPin.h"
 
+#include <cstring>
+
 #include "SEAssert.h"
 #include "SEModule_base.h"
+
+SEPin::SEPin() { std::memset(&m_storage, 0, sizeof m_storage); }
 
 void SEPin::Setup(SEModule_base* module, int32_t index, int32_t datatype, void* variable) {
   m_module = module;
@@ -9,7 +13,8 @@ void SEPin::Setup(SEModule_base* module, int32_t index, int32_t datatype, void* 
   m_datatype = datatype;
   m_status = ST_STATIC;
   m_value = variable;
-  m_storage = SEPinStorage{};
+  // Every byte: a union's value-initialisation clears only its first member.
+  std::memset(&m_storage, 0, sizeof m_storage);
   if (variable != nullptr) return;
 
   switch (datatype) {

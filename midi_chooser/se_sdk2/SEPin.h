@@ -20,7 +20,7 @@ union SEPinStorage {
 
 class SEPin {
  public:
-  SEPin() = default;
+  SEPin();
   virtual ~SEPin() = default;
   SEPin(const SEPin&) = delete;
   SEPin& operator=(const SEPin&) = delete;
@@ -51,5 +51,5 @@ class SEPin {
   int32_t m_index = 0;                 // position in the module's pin array
   int32_t m_status = ST_STATIC;        // last status the host delivered
   int32_t m_datatype = -1;             // DT_ code; none until Setup
-  SEPinStorage m_storage{};            // own value storage
+  SEPinStorage m_storage;              // own value storage
 };
