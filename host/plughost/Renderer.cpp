@@ -75,7 +75,11 @@ class StagedFiles {
       fs::create_directories(parent, ec);
       if (ec) throw SessionError{at, "cannot create the folder " + parent.string() + ": " + ec.message()};
     }
-    const std::string temp = finalPath + ".partial-" + std::to_string(PLUGHOST_GETPID());
+    // The extension stays last: it tells the writer the file's format.
+    const fs::path f(finalPath);
+    fs::path tempName = "." + f.stem().string() + ".partial-" + std::to_string(PLUGHOST_GETPID());
+    tempName += f.extension();
+    const std::string temp = (parent / tempName).string();
     m_entries.push_back({temp, finalPath, at});
     return temp;
   }
@@ -152,7 +156,16 @@ RunResult render(const Session& session, PluginRig& rig, const RunOptions& optio
     return p;
   };
 
-  // Input material first: the plug-in may load it as soon as it opens.
+  // Files the plug-in itself will write go first, so that it never finds
+  // one from an earlier run.
+  for (const RemovedFile& r : session.removed) {
+    std::error_code ec;
+    const std::string path = outputPath(options, r.path);
+    fs::remove(path, ec);
+    if (ec) throw SessionError{r.at, "cannot remove " + path + ": " + ec.message()};
+  }
+
+  // Input material next: the plug-in may load it as soon as it opens.
   std::vector<std::string> madeEarly;
   for (const GeneratedFile& g : session.generated) {
     AudioData audio;
@@ -404,6 +417,12 @@ RunResult render(const Session& session, PluginRig& rig, const RunOptions& optio
     }
     staged.commit();
     result.files.insert(result.files.end(), written.begin(), written.end());
+    for (const RemovedFile& r : session.removed) {
+      std::error_code ec;
+      const std::string path = outputPath(options, r.path);
+      const auto size = fs::file_size(path, ec);
+      if (!ec) result.files.push_back({path, std::to_string(size) + " bytes, written by the plug-in"});
+    }
   } catch (...) {
     std::error_code ec;
     for (const std::string& path : madeEarly) fs::remove(path, ec);

@@ -118,6 +118,13 @@ struct GeneratedFile {
   SampleFormat format = SampleFormat::Pcm16;
 };
 
+// A file the plug-in writes itself (the sampler's Save), removed before the
+// run so that every run starts without it.
+struct RemovedFile {
+  Location at;
+  std::string path;
+};
+
 struct Session {
   std::string file;           // the session file as given
   std::string folder;         // its folder: where files it reads are found
@@ -143,6 +150,7 @@ struct Session {
   std::vector<AudioOutput> outputs;
   std::vector<MidiOutput> midiOutputs;
   std::vector<GeneratedFile> generated;
+  std::vector<RemovedFile> removed;
   int32_t pinCount = 0;      // pins the instance gets (repeats included)
 };
 

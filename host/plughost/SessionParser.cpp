@@ -25,7 +25,7 @@ namespace {
 constexpr int64_t MAX_FRAMES = 0x7FFFFFFF;
 
 const std::vector<std::string> kHeaderKeywords = {"plugin", "rate", "block", "tempo", "length", "voices", "repeat"};
-const std::vector<std::string> kBodyKeywords = {"input", "at", "midifile", "output", "midiout", "generate"};
+const std::vector<std::string> kBodyKeywords = {"input", "at", "midifile", "output", "midiout", "generate", "remove"};
 
 [[noreturn]] void fail(const Location& at, const std::string& message) { throw SessionError{at, message}; }
 
@@ -323,6 +323,11 @@ class BodyParser {
       midiOutLine(c);
     } else if (k == "generate") {
       generateLine(c);
+    } else if (k == "remove") {
+      const Token& path = c.next("file to remove before the run");
+      c.end();
+      claimPath(c, path.text);
+      m_s.removed.push_back({c.at(), path.text});
     }
   }
 

@@ -72,7 +72,7 @@ bool findPlugin(const std::string& ref, const std::string& base, const std::vect
   folders.push_back(exe);
   std::string looked;
   for (const std::string& folder : folders) {
-    const std::string candidate = tamsorel::pluginPath(folder, ref);
+    const std::string candidate = fs::path(tamsorel::pluginPath(folder, ref)).make_preferred().string();
     if (fs::exists(candidate, ec)) {
       path = candidate;
       return true;
