@@ -196,8 +196,8 @@ WavOpenResult WavFile::openForReading(const char* name) {
       // Only the body's own bytes are read: fields past a short body keep
       // their initial values instead of taking bytes of the next chunk.
       unsigned char body[sizeof(SamplerChunkBody)];
-      const uint32_t want = size < static_cast<int64_t>(sizeof body) ? static_cast<uint32_t>(size)
-                                                                     : static_cast<uint32_t>(sizeof body);
+      const auto want = static_cast<uint32_t>(size < 64 ? size : 64);
+      static_assert(sizeof body == 64, "sampler chunk body");
       if (!fileRead(file, body, want, got)) {
         result = WavReadError;
         continue;

@@ -121,34 +121,33 @@ class WavFile {
   // the caller keeps the text alive and unchanged until the first writeFrames
   // has created the file.
   WavFile(uint32_t sampleRate, const char* fileName);
-  // Closes the file of the current mode. A writer that was not finished keeps
-  // the zero sizes of its header.
+  // [pin-change handler or reload thread] Closes the file of the current mode. A writer that was
+  // not finished keeps the zero sizes of its header.
   virtual ~WavFile();
 
   WavFile(const WavFile&) = delete;
   WavFile& operator=(const WavFile&) = delete;
 
-  // Opens `fileName` and walks its chunks; afterwards the position is at the
-  // first sample byte. From the moment the file is open the object is Reading,
+  // [load: audio thread; reload thread] Opens `fileName` and walks its chunks; afterwards the
+  // position is at the first sample byte. From the moment the file is open the object is Reading,
   // also when the result is an error; only an object that is Closed can open.
   WavOpenResult openForReading(const char* fileName);
 
-  // Reads up to `maximumFrames` frames from the current position and converts
-  // them to floats (v / 32768); a mono file fills both arrays alike. Writes at
-  // most `maximumFrames` values into each array whatever the file claims, and
-  // never counts bytes after the data chunk. Returns the frames converted; 0
-  // when nothing is left, the read fails (arrays untouched), or the last open
-  // did not succeed.
+  // [load: audio thread; reload thread] Reads up to `maximumFrames` frames from the current
+  // position and converts them to floats (v / 32768); a mono file fills both arrays alike. Writes
+  // at most `maximumFrames` values into each array whatever the file claims, and never counts
+  // bytes after the data chunk. Returns the frames converted; 0 when nothing is left, the read
+  // fails (arrays untouched), or the last open did not succeed.
   int readFrames(float* left, float* right, int maximumFrames);
 
-  // The first call creates the file and writes the 116-byte header (so the
+  // [save thread] The first call creates the file and writes the 116-byte header (so the
   // point setters must come before it); every call then appends `count`
   // frames, each value times 32767 rounded to nearest-even and saturated to
   // -32768..32767, NaN as 0. Returns the frames written; 0 when the file cannot
   // be created (the object stays Closed) or was already finished.
   int writeFrames(const float* left, const float* right, int count);
 
-  // Puts the real sizes into the header and closes the file. Returns whether
+  // [save thread] Puts the real sizes into the header and closes the file. Returns whether
   // the sizes were written and the file closed; false (and nothing happens)
   // when no file was created or it was finished already.
   bool finishWriting();
@@ -166,10 +165,10 @@ class WavFile {
 
   WavFileMode mode() const { return fileMode; }
 
-  // Positioning of an object open for reading. The position never leaves the
-  // data chunk: seekFrame clamps to its first byte and to its end and returns
-  // the new file offset (-1 when not readable); tellFrame gives the frame the
-  // next read starts at.
+  // [whichever thread reads the object] Positioning of an object open for reading. The position
+  // never leaves the data chunk: seekFrame clamps to its first byte and to its end and returns
+  // the new file offset (-1 when not readable); tellFrame gives the frame the next read starts
+  // at.
   bool rewind();
   int64_t seekFrame(int frame);
   int tellFrame();
