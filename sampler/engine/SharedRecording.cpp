@@ -4,6 +4,10 @@
 #include <cstdlib>
 #include <new>
 
+namespace {
+std::atomic<int32_t> liveSets{0};
+}  // namespace
+
 BufferSet* BufferSet::create(int32_t frames) {
     if (frames < 0) return nullptr;
     BufferSet* set = new (std::nothrow) BufferSet;
@@ -14,19 +18,25 @@ BufferSet* BufferSet::create(int32_t frames) {
     set->left = static_cast<float*>(std::calloc(floats, sizeof(float)));
     set->right = static_cast<float*>(std::calloc(floats, sizeof(float)));
     if (set->left == nullptr || set->right == nullptr) {
-        destroy(set);
+        std::free(set->left);
+        std::free(set->right);
+        delete set;
         return nullptr;
     }
     set->frames = frames;
+    liveSets.fetch_add(1, std::memory_order_relaxed);
     return set;
 }
 
 void BufferSet::destroy(BufferSet* set) {
     if (set == nullptr) return;
+    liveSets.fetch_sub(1, std::memory_order_relaxed);
     std::free(set->left);
     std::free(set->right);
     delete set;
 }
+
+int32_t BufferSet::live() { return liveSets.load(std::memory_order_relaxed); }
 
 void BufferSet::drop(BufferSet* set) {
     if (set != nullptr) set->holders.fetch_sub(1, std::memory_order_seq_cst);

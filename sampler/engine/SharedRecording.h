@@ -62,6 +62,8 @@ struct BufferSet {
     // Drops one hold. Never frees: an unheld retired set waits for reclaim.
     // [any thread]
     static void drop(BufferSet* set);
+    // Sets made and not yet destroyed, in the whole process; for leak checks.
+    static int32_t live();
 };
 
 class SharedRecording {
