@@ -85,6 +85,11 @@ bool parseWhole(const std::string& text, int64_t& value) {
   return true;
 }
 
+std::string hexByte(uint8_t b) {
+  const char* digits = "0123456789ABCDEF";
+  return std::string{digits[b >> 4], digits[b & 15]};
+}
+
 bool endsWith(const std::string& s, const std::string& suffix) {
   return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
@@ -672,14 +677,14 @@ class BodyParser {
       c.next("byte");
     }
     if (count == 0) fail(c.at(), "missing MIDI bytes (like 90 3C 64)");
-    if (bytes[0] < 0x80) fail(c.at(), "a MIDI message starts with a status byte (80 to FF), not " + midiBytesText(bytes[0]));
+    if (bytes[0] < 0x80) fail(c.at(), "a MIDI message starts with a status byte (80 to FF), not " + hexByte(bytes[0]));
     const int length = midiMessageLength(bytes[0]);
     if (length == 0) fail(c.at(), "system exclusive messages (F0) cannot be sent");
     if (count != length)
-      fail(c.at(), "a message with status " + midiBytesText(bytes[0]) + " has " + std::to_string(length) + " byte" +
+      fail(c.at(), "a message with status " + hexByte(bytes[0]) + " has " + std::to_string(length) + " byte" +
                        (length == 1 ? "" : "s") + ", not " + std::to_string(count));
     for (int i = 1; i < count; ++i)
-      if (bytes[i] >= 0x80) fail(c.at(), "data byte " + midiBytesText(bytes[i]) + " is above 7F");
+      if (bytes[i] >= 0x80) fail(c.at(), "data byte " + hexByte(bytes[i]) + " is above 7F");
     const int32_t voice = voiceOption(c);
     c.end();
     const uint32_t message = bytes[0] | (bytes[1] << 8) | (bytes[2] << 16);

@@ -1,0 +1,120 @@
+// plughost info on both plug-ins, as a table and as JSON.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "PluginLibrary.h"
+#include "PlughostRunner.h"
+
+using namespace plughost_test;
+
+namespace {
+
+nlohmann::json infoJson(const std::string& plugin) {
+  const Result r = runPlughost({"info", "--json", "--plugins", pluginDir(), plugin});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  return nlohmann::json::parse(r.out);
+}
+
+}  // namespace
+
+TEST(PlughostInfo, SamplerTableShowsGenerationIdentityAndEveryPin) {
+  const Result r = runPlughost({"info", "--plugins", pluginDir(), "TamsorelII"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("interface:  first generation (exports main)"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("name:       Tamsorel II\n"), std::string::npos);
+  EXPECT_NE(r.out.find("id:         mervask Tamsorel II module!\n"), std::string::npos);
+  EXPECT_NE(r.out.find("about:      Tamsorel II v0.6.2 beta\n"), std::string::npos);
+  EXPECT_NE(r.out.find("pins (28):"), std::string::npos);
+  // Rows carry every column: index, name, direction, type, default, list, flags.
+  bool fileName = false, loop = false, crossfadeMode = false;
+  for (const std::string& line : lines(r.out)) {
+    fileName |= line.find("12  \"File Name\"") != std::string::npos && line.find("in ") != std::string::npos &&
+                line.find("text") != std::string::npos && line.find("\"Sample.wav\"") != std::string::npos &&
+                line.find("\"wav\"") != std::string::npos && line.find("0x10 filename") != std::string::npos;
+    loop |= line.find("5  \"Loop\"") != std::string::npos && line.find("\"Off,On,Alternating\"") != std::string::npos;
+    crossfadeMode |= line.find("27  \"Crossfade Mode\"") != std::string::npos && line.find("parameter") != std::string::npos;
+  }
+  EXPECT_TRUE(fileName && loop && crossfadeMode) << r.out;
+}
+
+TEST(PlughostInfo, SamplerJsonByPath) {
+  const std::string path = tamsorel::pluginPath(pluginDir(), "TamsorelII");
+  const Result r = runPlughost({"info", "--json", path});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const nlohmann::json j = nlohmann::json::parse(r.out);
+  EXPECT_EQ(j["generation"], "first");
+  EXPECT_EQ(j["exports"], nlohmann::json::array({"main"}));
+  EXPECT_EQ(j["name"], "Tamsorel II");
+  EXPECT_EQ(j["flags"], 0x200);
+  EXPECT_EQ(j["about"].get<std::string>().rfind("Tamsorel II v0.6.2 beta\n", 0), 0u);
+  EXPECT_FALSE(j["last_pin_repeats"].get<bool>());
+  const auto& pins = j["pins"];
+  ASSERT_EQ(pins.size(), 28u);
+  for (size_t i = 0; i < pins.size(); ++i) EXPECT_EQ(pins[i]["index"], i);
+  EXPECT_EQ(pins[0]["name"], "L Input (mono)");
+  EXPECT_EQ(pins[0]["datatype"], "signal");
+  EXPECT_EQ(pins[0]["flags"], 0x200);
+  EXPECT_EQ(pins[2]["default"], "5");
+  EXPECT_EQ(pins[2]["list"], "10,-10,10,-10");
+  EXPECT_EQ(pins[12]["datatype"], "text");
+  EXPECT_EQ(pins[12]["flag_names"], nlohmann::json::array({"filename"}));
+  EXPECT_EQ(pins[18]["list"], "range:0,7");
+  EXPECT_EQ(pins[20]["direction"], "out");
+  EXPECT_TRUE(pins[20]["default"].is_null());
+  EXPECT_EQ(pins[25]["direction"], "parameter");
+  EXPECT_EQ(pins[25]["datatype"], "float");
+  EXPECT_EQ(pins[25]["default"], "15000");
+}
+
+TEST(PlughostInfo, ChooserJson) {
+  const nlohmann::json j = infoJson("Module");
+  EXPECT_EQ(j["generation"], "second");
+  EXPECT_EQ(j["exports"], nlohmann::json::array({"getModuleProperties", "makeModule"}));
+  EXPECT_EQ(j["name"], "QZ_Midi_Vannuk");
+  EXPECT_EQ(j["id"], "Midi_Vannuk_QZ2005");
+  EXPECT_EQ(j["flags"], 2240);
+  EXPECT_EQ(j["about"].get<std::string>().rfind("Midi Multi-Vannuk Output\nVer:2.90", 0), 0u);
+  EXPECT_TRUE(j["last_pin_repeats"].get<bool>());
+  const auto& pins = j["pins"];
+  ASSERT_EQ(pins.size(), 5u);
+  EXPECT_EQ(pins[0]["name"], "Choice");
+  EXPECT_EQ(pins[0]["list"], "{AUTO}");
+  EXPECT_EQ(pins[0]["flags"], 4);
+  EXPECT_EQ(pins[1]["default"], "-1");
+  EXPECT_EQ(pins[1]["list"], "All=-1,1=0,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16");
+  EXPECT_EQ(pins[3]["direction"], "out");
+  EXPECT_EQ(pins[3]["datatype"], "midi");
+  EXPECT_EQ(pins[4]["name"], "Add Midi");
+  EXPECT_EQ(pins[4]["flags"], 12);
+  EXPECT_EQ(pins[4]["flag_names"], nlohmann::json::array({"repeat-last", "0x4"}));
+}
+
+TEST(PlughostInfo, ChooserTableNamesTheRepeatingPin) {
+  const Result r = runPlughost({"info", "--plugins", pluginDir(), "Module"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("second generation (exports getModuleProperties and makeModule)"), std::string::npos);
+  EXPECT_NE(r.out.find("0xC repeat-last"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("further \"Add Midi\" pins"), std::string::npos);
+}
+
+TEST(PlughostCommandLine, HelpAndUsage) {
+  const Result help = runPlughost({"--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_NE(help.out.find("info"), std::string::npos);
+  EXPECT_NE(help.out.find("run"), std::string::npos);
+  const Result infoHelp = runPlughost({"info", "--help"});
+  EXPECT_EQ(infoHelp.status, 0);
+  EXPECT_NE(infoHelp.out.find("PLUGIN"), std::string::npos);
+  EXPECT_NE(infoHelp.out.find("--json"), std::string::npos);
+  const Result runHelp = runPlughost({"run", "--help"});
+  EXPECT_EQ(runHelp.status, 0);
+  EXPECT_NE(runHelp.out.find("--trace"), std::string::npos);
+
+  for (const std::vector<std::string>& bad : {std::vector<std::string>{}, {"play", "x"}, {"info"}, {"run", "--bogus", "x"}}) {
+    const Result r = runPlughost(bad);
+    EXPECT_EQ(r.status, 2) << (bad.empty() ? "(no arguments)" : bad[0]);
+    EXPECT_FALSE(r.err.empty());
+  }
+}
