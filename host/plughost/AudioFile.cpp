@@ -109,6 +109,9 @@ bool writeAudioFile(const std::string& path, const AudioData& audio, SampleForma
     error = "cannot create " + path + ": " + sf_strerror(nullptr);
     return false;
   }
+  // The peak chunk carries the time of writing, which would make two renders
+  // of one session differ.
+  sf_command(file, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
   const sf_count_t count = static_cast<sf_count_t>(audio.samples.size());
   sf_count_t written = 0;
   switch (format) {

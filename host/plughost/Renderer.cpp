@@ -352,21 +352,24 @@ RunResult render(const Session& session, PluginRig& rig, const RunOptions& optio
         const AudioOutput& o = *g.spec;
         for (size_t file = 0; file < g.files.size(); ++file) {
           AudioData& a = g.files[file];
-          std::vector<const float*> sources;
-          for (int32_t pin : o.pins) {
-            if (o.mix == VoiceMix::Mix) continue;
-            const int32_t v = o.mix == VoiceMix::OneVoice ? o.voice : static_cast<int32_t>(file);
-            sources.push_back(rig.pinBuffer(v, pin));
+          // sources[c] lists the buffers summed into channel c: every voice
+          // when mixing, else the one voice this file is for.
+          std::vector<std::vector<const float*>> sources(o.pins.size());
+          for (size_t c = 0; c < o.pins.size(); ++c) {
+            if (o.mix == VoiceMix::Mix) {
+              for (int32_t v = 0; v < voices; ++v) sources[c].push_back(rig.pinBuffer(v, o.pins[c]));
+            } else {
+              const int32_t v = o.mix == VoiceMix::OneVoice ? o.voice : static_cast<int32_t>(file);
+              sources[c].push_back(rig.pinBuffer(v, o.pins[c]));
+            }
           }
           for (int32_t i = 0; i < n; ++i) {
-            for (size_t c = 0; c < o.pins.size(); ++c) {
-              if (o.mix == VoiceMix::Mix) {
-                float sum = 0.0f;
-                for (int32_t v = 0; v < voices; ++v) sum += rig.pinBuffer(v, o.pins[c])[i];
-                a.samples.push_back(sum);
-              } else {
-                a.samples.push_back(sources[c][i]);
-              }
+            for (const auto& buffers : sources) {
+              // Starting from the first voice keeps a lone voice's value bit
+              // for bit (0.0f + -0.0f would turn it into +0.0f).
+              float sum = buffers[0][i];
+              for (size_t v = 1; v < buffers.size(); ++v) sum += buffers[v][i];
+              a.samples.push_back(sum);
             }
           }
         }

@@ -285,7 +285,7 @@ TEST(PlughostExamples, TheSameSessionRendersTheSameFiles) {
     for (const auto& entry : fs::recursive_directory_iterator(a.path())) {
       if (!entry.is_regular_file()) continue;
       const std::string relative = fs::relative(entry.path(), a.path()).string();
-      EXPECT_EQ(readText(entry.path().string()), readText(b.file(relative))) << name << ": " << relative;
+      EXPECT_TRUE(readText(entry.path().string()) == readText(b.file(relative))) << name << ": " << relative << " differs";
     }
   }
 }
