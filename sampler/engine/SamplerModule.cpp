@@ -245,9 +245,9 @@ void SamplerModule::allocateBuffers() {
     holdBuffers(fresh);
     if (shared != nullptr && fresh != nullptr) shared->replaceCurrent(fresh);
 
+    // A take running now goes on in the new buffers: its writes stay inside
+    // them and its length within them (Recording.cpp).
     if (sampleLength > bufferFrames) setSampleLength(bufferFrames);
-    // A take running now goes on in the new buffers; it must not write past them.
-    if (writeIndex > bufferFrames) writeIndex = bufferFrames;
 }
 
 void SamplerModule::copyOwnerBuffers() {
@@ -339,7 +339,6 @@ void SamplerModule::adoptPendingRecording() {
         loopPointFrame = truncateToInt32(loopPoint);
         endPointFrame = truncateToInt32(endPoint);
     }
-    if (writeIndex > bufferFrames) writeIndex = bufferFrames;
     lastEndPointPin = -1.0f;
 }
 

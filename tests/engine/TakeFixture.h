@@ -33,6 +33,10 @@ struct TakeFixture : ::testing::Test {
     // forgets what was produced meanwhile.
     void record(int64_t length) {
         host.run(*v, length + 1, takeInputs(length, seamsAt0And1000(length)));
+        // Later single frames (deliver) must not find a take's inputs there.
+        v->fill(Record, 0.0f);
+        v->fill(LeftIn, 0.0f);
+        v->fill(RightIn, 0.0f);
         v->out.clear();
         v->statuses.clear();
     }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <vector>
 #include <xmmintrin.h>
 
@@ -176,6 +177,44 @@ TEST_F(Voices, RecordWinsOverTheGate) {
     EXPECT_TRUE(silent(300));
     EXPECT_EQ(m->voiceState, SamplerModule::Recording);
     EXPECT_EQ(m->sampleLength, 0);
+}
+
+TEST_F(Voices, HostileControlValuesKeepThePlayheadsReadsDefined) {
+    // Whatever arrives on a control pin, every read stays inside the buffers
+    // (checked by the sanitizer builds) and the outputs stay finite.
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    record(3000);
+    for (int32_t pin : {Pitch, StartPoint, LoopPoint, EndPoint, ReadPos, Crossfade}) {
+        for (float hostile : {nan, inf, -inf, 1e30f, -1e30f}) {
+            for (int32_t loop : {SamplerModule::LoopOff, SamplerModule::LoopOn, SamplerModule::LoopAlternating}) {
+                for (int16_t findZeroX : {0, 1}) {
+                    host.setList(*v, Loop, loop);
+                    host.setList(*v, FindZeroX, findZeroX);
+                    host.setList(*v, CrossfadeMode, findZeroX);
+                    v->out.clear();
+                    // A restart with the value, then the value flickering.
+                    play(300, [](int64_t f) { return f < 50 ? 0.0f : 1.0f; },
+                         [pin, hostile](Voice& x, int64_t f, int32_t k) {
+                             x.at(pin, k) = (f < 150 || f % 3 == 0) ? hostile : 0.3f;
+                         },
+                         50);
+                    for (const Frame& f : v->out) {
+                        ASSERT_TRUE(std::isfinite(f.left) && std::isfinite(f.right))
+                            << "pin " << pin << " value " << hostile << " loop " << loop;
+                        // Steady blocks without a region leave Sync unwritten.
+                        ASSERT_TRUE(f.sync == 0.0f || f.sync == 1.0f || f.sync == kUntouched);
+                    }
+                    v->fill(pin, pin == Pitch ? 0.5f : 0.2f);
+                }
+            }
+        }
+    }
+    // Not-a-number Gate and Record: no take, nothing played.
+    v->out.clear();
+    play(300, [nan](int64_t) { return nan; }, [nan](Voice& x, int64_t, int32_t k) { x.at(Record, k) = nan; });
+    EXPECT_EQ(m->sampleLength, 3000);
+    EXPECT_EQ(m->recordingActive, 0);
 }
 
 }  // namespace
