@@ -1,6 +1,11 @@
 // One placed plug-in module with its voices, whichever interface generation
 // the file speaks: what plughost's commands need from the host library,
 // behind one interface.
+//
+// Threads: plughost drives a rig from its one render thread, one call at a
+// time ([render thread] for every operation below). Only the trace observer
+// and the call counters are reached from elsewhere: the plug-in may call the
+// host from threads of its own, so both sit behind a lock.
 #pragma once
 
 #include <cstdint>

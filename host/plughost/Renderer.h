@@ -35,7 +35,9 @@ struct RunResult {
 // or generate statement concerned) when a file cannot be written. Output
 // files appear only when the whole run succeeded: each is written under a
 // temporary name first and renamed at the end.
-// `print` receives the lines for standard output (trace, MIDI print lines).
+// `print` receives the lines for standard output (trace, MIDI print lines);
+// with --trace it is also called from any thread the plug-in calls the host
+// from. [render thread]
 RunResult render(const Session& session, PluginRig& rig, const RunOptions& options,
                  const std::function<void(const std::string&)>& print);
 
