@@ -1,0 +1,130 @@
+// A polyphonic patch: 64 clones of one sampler playing the one recording,
+// each at its own pitch, and what one more clone costs in memory.
+
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <vector>
+
+#include "BenchSupport.h"
+
+namespace bench {
+namespace {
+
+constexpr int32_t kClones = 64;
+
+void BM_Clones64(benchmark::State& state) {
+  const int32_t block = static_cast<int32_t>(state.range(0));
+  SamplerRig rig(kClones, block);
+  if (rig.ok()) rig.recordFullTake();
+  // A spread of pitches over two octaves, forwards: every voice reads its
+  // own part of the recording.
+  std::vector<float> pitches;
+  for (int32_t v = 0; v < kClones; ++v) pitches.push_back(0.4f + 0.2f * static_cast<float>(v) / kClones);
+  if (!rig.ok() || !rig.startPlaying(pitches)) {
+    state.SkipWithError(rig.error().c_str());
+    return;
+  }
+  for (auto _ : state) {
+    for (int32_t v = 0; v < kClones; ++v) rig.processDirect(v);
+    benchmark::ClobberMemory();
+  }
+  // Voice-frames: divided by the sample rate, voices kept in real time by one core.
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * block * kClones);
+  state.counters["voices"] = kClones;
+  state.counters["voices_per_core"] = benchmark::Counter(
+      static_cast<double>(block) * kClones / kSampleRate, benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(BM_Clones64)->Arg(64)->Arg(256)->Arg(1024);
+
+// A host of the bare minimum for the memory figure: it answers what the
+// sampler asks while it opens and takes its events, and allocates nothing
+// itself, so every byte the heap gains meanwhile is the plug-in's.
+namespace minimal {
+
+using namespace tamsorel::se1;
+
+Descriptor* g_firstClone = nullptr;
+
+intptr_t callback(Descriptor*, int32_t opcode, int32_t, int32_t, void* ptr, float) {
+  switch (opcode) {
+    case HC_FIRST_CLONE:
+      if (ptr != nullptr) *static_cast<Descriptor**>(ptr) = g_firstClone;
+      return reinterpret_cast<intptr_t>(g_firstClone);
+    case HC_PIN_COUNT:
+      return 28;
+    default:
+      return 0;
+  }
+}
+
+// What a host sends a fresh voice: every list and parameter pin's default.
+void queueDefaults(Descriptor* d) {
+  struct Default {
+    int32_t pin;
+    int32_t value;
+  };
+  float maxMs = 15000.0f, releaseMs = 5000.0f;
+  int32_t maxBits = 0, releaseBits = 0;
+  std::memcpy(&maxBits, &maxMs, sizeof maxBits);
+  std::memcpy(&releaseBits, &releaseMs, sizeof releaseBits);
+  const Default defaults[] = {{25, maxBits}, {26, releaseBits}, {27, 0}, {5, 1},  {11, 0},
+                              {13, 0},       {14, 0},           {15, 0}, {16, 0}, {17, 1},
+                              {18, 4},       {19, 1}};
+  for (const Default& item : defaults) {
+    HostEvent event{0, EK_PIN_STATUS, ST_ONE_CHANGE, item.value, item.pin};
+    d->dispatcher(d, MD_ADD_EVENT, 0, 0, &event, 0.0f);
+  }
+}
+
+Descriptor* openVoice(MainEntry main) {
+  Descriptor* d = main(&callback);
+  if (d == nullptr) return nullptr;
+  d->dispatcher(d, MD_SET_SAMPLE_RATE, 0, 0, nullptr, kSampleRate);
+  d->dispatcher(d, MD_SET_BUFFER_SIZE, 0, 256, nullptr, 0.0f);
+  d->dispatcher(d, MD_OPEN, 0, 0, nullptr, 0.0f);
+  queueDefaults(d);
+  // No pin buffers are bound, so the block only delivers the events.
+  d->process(d, 0, 256);
+  return d;
+}
+
+}  // namespace minimal
+
+void BM_CloneMemory(benchmark::State& state) {
+  tamsorel::PluginLibrary library;
+  if (!library.load(pluginFile("TamsorelII"))) {
+    state.SkipWithError(library.error().c_str());
+    return;
+  }
+  auto main = library.entry<tamsorel::se1::MainEntry>("main");
+  double perClone = 0.0;
+  for (auto _ : state) {
+    std::vector<tamsorel::se1::Descriptor*> voices;
+    voices.reserve(kClones);
+    minimal::g_firstClone = nullptr;
+    tamsorel::se1::Descriptor* owner = main(&minimal::callback);
+    minimal::g_firstClone = owner;
+    // The owner opens first and holds the buffers; only clones are counted.
+    owner->dispatcher(owner, tamsorel::se1::MD_SET_SAMPLE_RATE, 0, 0, nullptr, kSampleRate);
+    owner->dispatcher(owner, tamsorel::se1::MD_SET_BUFFER_SIZE, 0, 256, nullptr, 0.0f);
+    owner->dispatcher(owner, tamsorel::se1::MD_OPEN, 0, 0, nullptr, 0.0f);
+    minimal::queueDefaults(owner);
+    owner->process(owner, 0, 256);
+
+    const int64_t before = heapBytesInUse();
+    for (int32_t v = 1; v < kClones; ++v) voices.push_back(minimal::openVoice(main));
+    const int64_t after = heapBytesInUse();
+    perClone = static_cast<double>(after - before) / (kClones - 1);
+
+    for (tamsorel::se1::Descriptor* d : voices) {
+      if (d != nullptr) d->dispatcher(d, tamsorel::se1::MD_CLOSE, 0, 0, nullptr, 0.0f);
+    }
+    owner->dispatcher(owner, tamsorel::se1::MD_CLOSE, 0, 0, nullptr, 0.0f);
+  }
+  state.counters["bytes_per_clone"] = perClone;
+}
+BENCHMARK(BM_CloneMemory)->Iterations(1);
+
+}  // namespace
+}  // namespace bench
