@@ -7,6 +7,7 @@
 #include <limits>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "SamplerRig.h"
 
@@ -338,6 +339,30 @@ TEST(SamplerPinChanges, OutputStatusesAfterEveryChange) {
     EXPECT_EQ(last.pin, 23);
     EXPECT_EQ(last.status, ST_STREAMING);
     EXPECT_EQ(last.clock, 12u);
+}
+
+TEST(SamplerWithoutItsSmallAllocations, NeitherTableNorNameBufferIsTouched) {
+    SamplerRig host;
+    Voice& v = host.addOpen();
+    SamplerModule& m = *v.module;
+    std::vector<float> rates;
+    for (float pitch : {0.0f, 0.3f, 0.5f, 0.77f, 1.0f}) {
+        m.setRateFromPitch(pitch);
+        rates.push_back(m.playbackRate);
+    }
+    // As if neither could be allocated at open.
+    delete[] m.pitchTable;
+    m.pitchTable = nullptr;
+    delete[] m.resolvedFileName;
+    m.resolvedFileName = nullptr;
+    size_t i = 0;
+    for (float pitch : {0.0f, 0.3f, 0.5f, 0.77f, 1.0f}) {
+        m.setRateFromPitch(pitch);
+        EXPECT_EQ(m.playbackRate, rates[i++]) << "the same rates without the table, " << pitch;
+    }
+    host.setList(v, FileName, 1);
+    host.deliver(v);
+    EXPECT_EQ(v.resolves, 0) << "no buffer to resolve the name into";
 }
 
 }  // namespace
