@@ -22,6 +22,7 @@ bool SamplerModule::pinBuffersReady() const {
 
 void SamplerModule::processOwner(int32_t bufferOffset, int32_t sampleFrames) {
     FrameLoopRounding rounding;
+    collectFileOutcome();
     adoptPendingRecording();
     if (sampleFrames <= 0 || !pinBuffersReady()) return;
 
@@ -160,6 +161,7 @@ void SamplerModule::idleBookkeeping(int32_t sampleFrames, bool fromSteady) {
 
 void SamplerModule::processAsleep(int32_t bufferOffset, int32_t sampleFrames) {
     FrameLoopRounding rounding;
+    collectFileOutcome();
     adoptPendingRecording();
     if (sampleFrames <= 0 || !pinBuffersReady()) return;
 

@@ -39,6 +39,9 @@ void SamplerModule::recordFrame(int32_t index, uint32_t frameClock) {
     const bool firstFrame = lastVoiceState != Recording;
     // A first take into an empty buffer replaces, whatever Rec Mode says.
     const bool replace = pinRecMode == 0 || sampleLength == 0;
+    // A save is copying the recording out: the take keeps its place but
+    // stores nothing until the copy is done.
+    const bool store = !recordingHeldOff();
 
     if (replace) {
         if (firstFrame) {
@@ -57,7 +60,7 @@ void SamplerModule::recordFrame(int32_t index, uint32_t frameClock) {
         }
         // The index is below the room unless the room shrank under a running
         // take; then nothing more is written and the take ends next frame.
-        if (writeIndex >= 0 && writeIndex < bufferFrames) {
+        if (store && writeIndex >= 0 && writeIndex < bufferFrames) {
             leftBuffer[writeIndex] = left;
             rightBuffer[writeIndex] = right;
         }
@@ -87,9 +90,11 @@ void SamplerModule::recordFrame(int32_t index, uint32_t frameClock) {
     // Points that no longer fit the buffers (it shrank, or a file said so)
     // write nothing; the sum is heard only where it was stored.
     if (leftBuffer != nullptr && writeIndex >= 0 && writeIndex < bufferFrames + kSpareFrames) {
-        leftBuffer[writeIndex] += left;
+        if (store) {
+            leftBuffer[writeIndex] += left;
+            rightBuffer[writeIndex] += right;
+        }
         outLeft = leftBuffer[writeIndex];
-        rightBuffer[writeIndex] += right;
         outRight = rightBuffer[writeIndex];
     }
     // One frame per frame through the loop, whatever the pitch.

@@ -18,9 +18,12 @@
 #include <cstdint>
 
 #include "engine/SharedRecording.h"
+#include "files/SampleFileWorker.h"
 #include "interface/SE1Module_base.h"
 
 class WavFile;
+class SampleFileJob;
+class ReloadRequest;
 
 class SamplerModule : public SE1Module_base {
 public:
@@ -74,7 +77,7 @@ public:
     // object. First thing in every owner process call. [audio thread]
     void adoptPendingRecording();
 
-    // --- Sample files (filled in by the file operations) ------------------
+    // --- Sample files (files/SampleFileRequests.cpp) ----------------------
     // File Name changed on the owner; resolvedFileName holds the path.
     // Finishes before it returns. [audio thread, pin-change path]
     void loadSampleFile();
@@ -82,8 +85,20 @@ public:
     void startSave();
     // Reload switched on, on the owner with a file name. [audio thread, pin-change path]
     void startReload();
-    // Destroys the attached sample file, if any. [host, any thread] [audio thread, pin-change path]
+    // Detaches the sample file, if any; it goes when no thread uses it any
+    // more. [host, any thread] [audio thread, pin-change path]
     void releaseSampleFile();
+    // Owner: takes what a finished reload left: its recording (into the
+    // shared object's pending slot, for adoptPendingRecording) or its
+    // failure. Allocates and frees nothing. Right before adoptPendingRecording
+    // in every owner process call. [audio thread]
+    void collectFileOutcome();
+    // A save is still copying the recording out of heldBuffers: until it has,
+    // nothing is written into them (no take starts, a running take stores no
+    // frames, a load reads into fresh buffers). [audio thread]
+    bool recordingHeldOff() const {
+        return heldBuffers != nullptr && heldBuffers->savesCopying.load(std::memory_order_acquire) != 0;
+    }
 
     // --- Playhead (Playhead.cpp) --------------------------------------------
     void setRateFromPitch(float pitch);
@@ -212,7 +227,7 @@ public:
     int32_t wrapState = NotWrapped;
     const char* pinFileName = nullptr;  // pin 12: the host's text, or null
     char* resolvedFileName = nullptr;   // kFileNameCapacity bytes, made at open
-    WavFile* sampleFile = nullptr;      // owner only
+    WavFile* sampleFile = nullptr;      // owner only: the WavFile of attachedJob, or none
     // The first clone. A clone uses it only while it opens: the owner may go first.
     SamplerModule* owner = nullptr;
     ReadRoutine readRoutine = &SamplerModule::readStereo;
@@ -222,6 +237,14 @@ public:
     std::atomic<SharedRecording*> sharedRecording{nullptr};
     // The set leftBuffer, rightBuffer and bufferFrames come from; held.
     BufferSet* heldBuffers = nullptr;
+
+    // Owner's sample-file work: the job sampleFile belongs to (one reference
+    // held), the reload among them whose outcome is still to be taken, and
+    // the thread that runs reloads and saves one after another. Destroying
+    // the worker waits for the operation it runs.
+    SampleFileJob* attachedJob = nullptr;
+    ReloadRequest* awaitedReload = nullptr;
+    SampleFileWorker fileWorker;
 
 private:
     void holdBuffers(BufferSet* set);

@@ -8,10 +8,14 @@
 //   (takes) or its pin-change path (a load); clones only read them. A set is
 //   held by counting: every voice that caches `leftBuffer`/`rightBuffer` holds
 //   the set they came from, and so does a save thread while it writes a file.
+//   A save thread reads the set's first frames while `savesCopying` keeps the
+//   owner from writing them.
 // * `current` is the set the owner works on. Only the owner replaces it:
 //   on a "Max Sample ms" change (pin-change path, audio thread) and when it
-//   adopts a set that a reload thread left in `pending` (start of its process
-//   call, audio thread).
+//   adopts a set left in `pending` (start of its process call, audio thread).
+//   A reload thread fills such a set on its own and the owner moves it there
+//   when it takes the reload's outcome; a load does so from the pin-change
+//   path when a save still copies the current set.
 // * Clones compare `current` with the set they hold at the start of every
 //   process call and switch over when it changed (audio thread).
 // * A replaced set goes onto a retired list. Nothing on the audio thread's
@@ -45,6 +49,9 @@ struct BufferSet {
     std::atomic<int32_t> holders{1};
     // Link of the retired list; only meaningful once retired.
     BufferSet* nextRetired = nullptr;
+    // Save threads that still copy the recording out of this set. While this
+    // is above 0 the owner writes nothing into the set (SaveRequest).
+    std::atomic<int32_t> savesCopying{0};
 
     // A set prepared off the audio thread and left in `pending` describes the
     // recording it carries; the owner takes these when it adopts the set.
@@ -95,7 +102,8 @@ public:
 
     // Leaves a prepared set for the owner to adopt at the start of its next
     // process call. A set left earlier and not yet adopted was never visible to
-    // anyone and is destroyed here. [reload thread]
+    // anyone and is destroyed here. [any thread; on the audio thread's process
+    // path only with the slot empty]
     void offerPending(BufferSet* prepared);
     // The prepared set, if any, now the caller's. [audio thread]
     BufferSet* takePending();

@@ -100,6 +100,9 @@ void SamplerModule::processOwnerFull(int32_t bufferOffset, int32_t sampleFrames)
         // buffers there is nothing to record into, so no take starts.
         auto recordDecision = [&]() -> int32_t {
             if (!(record > 0.0f) || bufferFull != 0 || bufferFrames <= 0) return Idle;
+            // While a save copies the recording out, a new take waits (a
+            // running one goes on without storing, see recordFrame).
+            if (lastVoiceState != Recording && recordingHeldOff()) return Idle;
             if (loud || !autoRecOn) return Recording;
             if (recordingActive == 0) return Idle;          // armed, waiting for a loud frame
             if (quietRun > autoRecHold) return Idle;        // the automatic take ends
