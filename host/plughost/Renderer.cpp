@@ -158,11 +158,15 @@ RunResult render(const Session& session, PluginRig& rig, const RunOptions& optio
 
   // Files the plug-in itself will write go first, so that it never finds
   // one from an earlier run.
+  // Its folder is made too: the plug-in creates the file, not the folder.
   for (const RemovedFile& r : session.removed) {
     std::error_code ec;
     const std::string path = outputPath(options, r.path);
     fs::remove(path, ec);
     if (ec) throw SessionError{r.at, "cannot remove " + path + ": " + ec.message()};
+    const fs::path parent = fs::path(path).parent_path();
+    if (!parent.empty()) fs::create_directories(parent, ec);
+    if (ec) throw SessionError{r.at, "cannot create the folder " + parent.string() + ": " + ec.message()};
   }
 
   // Input material next: the plug-in may load it as soon as it opens.

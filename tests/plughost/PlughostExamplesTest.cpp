@@ -228,8 +228,10 @@ TEST(PlughostExamples, SaveAndReloadKeepsTakeAndPoints) {
   const plughost::AudioData out = readAudio(scratch.file("out/save-and-reload.wav"));
   const std::vector<float> pos = mono(scratch.file("out/save-and-reload-pos.wav"));
   const size_t first = static_cast<size_t>(1.2 * RATE), second = 3 * RATE;
-  EXPECT_EQ(std::lround(pos[first] / 0.0001), start) << "first restart";
-  EXPECT_EQ(std::lround(pos[second] / 0.0001), start) << "the reload brought the saved start back";
+  // "Read Pos (1000s)" shows where the playhead stands at the end of a frame:
+  // one frame past the start point at each restart.
+  EXPECT_EQ(std::lround(pos[first] / 0.0001), start + 1) << "first restart";
+  EXPECT_EQ(std::lround(pos[second] / 0.0001), start + 1) << "the reload brought the saved start back";
   EXPECT_TRUE(silent(channel(out, 0), 2 * RATE + 1, second));
   // After the reload the take is the file's 16-bit frames, both channels.
   for (size_t k = 0; k + 1 < static_cast<size_t>(loopEnd - start); ++k)
