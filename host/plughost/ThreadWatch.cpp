@@ -54,6 +54,8 @@ bool stillRunning(uint64_t id) {
 
 }  // namespace
 
+ThreadWatch::ThreadWatch() { std::thread([] {}).join(); }
+
 void ThreadWatch::mark() { m_known = currentThreads(); }
 
 bool ThreadWatch::waitForNew(std::chrono::milliseconds timeout) {

@@ -15,6 +15,11 @@ namespace plughost {
 
 class ThreadWatch {
  public:
+  // Starts and joins one thread of its own first: some runtimes (the thread
+  // sanitizer's, for one) start a lasting helper thread the first time a
+  // program starts a thread, and that one must not count as the plug-in's.
+  // [render thread]
+  ThreadWatch();
   // Remembers the threads the process has now. [render thread]
   void mark();
   // Waits until every thread started since mark() has ended, or the time is
