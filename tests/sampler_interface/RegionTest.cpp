@@ -26,6 +26,16 @@ Ramp crossingsTake() {
   return take;
 }
 
+// The same with five zero frames after each negative run: the rises come
+// at 1514/1515, 3014/3015 and 4514/4515, the ends of the falls at
+// 1509/1510, 3009/3010 and 4509/4510.
+Ramp zeroRunsTake() {
+  Ramp take = crossingsTake();
+  for (int32_t run : {1510, 3010, 4510})
+    for (int32_t k = run; k < run + 5; ++k) take.zeros.push_back(k);
+  return take;
+}
+
 TEST(SamplerRegion, RestartSnapsThePointsToRisingZeroCrossings) {
   const struct {
     const char* name;
@@ -43,6 +53,11 @@ TEST(SamplerRegion, RestartSnapsThePointsToRisingZeroCrossings) {
        {0, 1501, 1503}, {{0, 1509}, {1500, 3009}, {1501, 3010}, {1502, 3009}, {1503, 3010}}},
       {"inside runs, Find Zero X On", crossingsTake(), kLoopOn, 1000, 2000, 4505, 1,
        {0, 1501, 1503}, {{0, 1509}, {1500, 3009}, {1501, 3010}, {1502, 3009}, {1503, 3010}}},
+      // Silence counts as neither side: the end point moves down over zero
+      // frames to the first one after the fall, the start and loop points
+      // up over them to the last one before the rise.
+      {"zero frames", zeroRunsTake(), kLoopOn, 1505, 1505, 3020, 0,
+       {0, 1496}, {{0, 1514}, {1495, 3009}, {1496, 3010}, {1497, 1514}, {1503, 1520}}},
       // Without any rising crossing the region collapses onto frame 1 and
       // nothing is heard: the pass ends where it starts.
       {"no crossing at all", Ramp{6000, {}}, kLoopOff, 0, 0, 6000, 0, {0}, {}},
@@ -106,9 +121,12 @@ TEST(SamplerRegion, PointChangeWhilePlayingSnapsOnlyWithFindZeroX) {
 TEST(SamplerRegion, ReadPosJumpsWhilePlayingAndIsAbsorbedByARestart) {
   SamplerRig rig;
   ASSERT_EQ(rig.error(), "");
-  const Ramp take{6000, {0, 5999}};
+  // Region 1000..6000 of a 6000-frame take.
+  const Ramp take{6000, {0, 1000, 5999}};
+  const float start = pointValue(1000, take.length);
   rig.list(kAll, kLoop, kLoopOn, 0);
   rig.param(0, kReleaseMs, 0.0f, 0);
+  rig.step(0, kStartPoint, start, 0);
   rig.step(0, kLoopPoint, 0.0f, 0);
   rig.step(0, kCrossfade, 0.0f, 0);
   const int64_t gate = recordTake(rig, take, 10) + 100;
@@ -119,14 +137,18 @@ TEST(SamplerRegion, ReadPosJumpsWhilePlayingAndIsAbsorbedByARestart) {
   rig.step(0, kGate, 1.0f, gate + 2200);
   rig.runTo(gate + 2600);
 
-  // The jump replaces the frame's move: a quarter of the 0..6000 region.
-  EXPECT_TRUE(playsFrame(rig, 0, gate + 699, take, 699));
-  EXPECT_TRUE(playsFrame(rig, 0, gate + 700, take, 700));
-  EXPECT_NEAR(positionAt(rig, gate + 700), 1500.0, 0.01);
-  for (int64_t j = 1; j < 1300; ++j) ASSERT_TRUE(playsFrame(rig, 0, gate + 700 + j, take, 1499 + j));
+  EXPECT_TRUE(playsFrame(rig, 0, gate + 699, take, 1699));
+  EXPECT_TRUE(playsFrame(rig, 0, gate + 700, take, 1700));
+  // The jump replaces the frame's move: a quarter of the region's length
+  // from frame 0, not from the start point. The region is taken from the
+  // pins again without a snap, so its start is the unsnapped 1000.3.
+  const double jump = (6000.0 - static_cast<double>(start) * 6001.0) * 0.25;
+  EXPECT_NEAR(positionAt(rig, gate + 700), jump, 0.01);
+  for (int64_t j = 1; j < 1300; ++j)
+    ASSERT_NEAR(rig.out(0, kLeftOut, gate + 700 + j), take.leftAt(jump + (j - 1)), 1e-6) << j;
   EXPECT_TRUE(silent(rig, 0, gate + 2000, gate + 2200));
   // The value that changed while idle does not jump the restart.
-  for (int64_t k = 0; k < 400; ++k) ASSERT_TRUE(playsFrame(rig, 0, gate + 2200 + k, take, k));
+  for (int64_t k = 0; k < 400; ++k) ASSERT_TRUE(playsFrame(rig, 0, gate + 2200 + k, take, 1000 + k));
 }
 
 TEST(SamplerRegion, LoopCrossfadeAsHeard) {

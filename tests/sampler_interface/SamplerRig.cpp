@@ -185,6 +185,7 @@ std::vector<int64_t> SamplerRig::syncFrames(int32_t voice, int64_t from, int64_t
 }
 
 float Ramp::left(int64_t k) const {
+  if (std::find(zeros.begin(), zeros.end(), k) != zeros.end()) return 0.0f;
   const bool negative = std::find(negatives.begin(), negatives.end(), k) != negatives.end();
   const float magnitude = offset + static_cast<float>(k + 1) * scale;
   return negative ? -magnitude : magnitude;

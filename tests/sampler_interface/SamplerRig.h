@@ -166,14 +166,17 @@ class SamplerRig {
 // ---- Takes ------------------------------------------------------------
 // A recording whose every frame tells its own index: frame k holds
 // ±(offset + (k + 1) * scale), by default ±(k + 1) / 65536, exact in a float;
-// negative at `negatives` and positive elsewhere. An offset above the AutoRec
-// start level makes every frame loud. The negative frames place rising zero crossings where a test
-// wants the play region's seams, because every restart snaps the points to
-// them: a negative frame k followed by a positive one lets an end point stay
-// at k + 1 and a start or loop point stay at k.
+// negative at `negatives`, exactly 0 at `zeros` and positive elsewhere. An
+// offset above the AutoRec start level makes every frame loud.
+//
+// The negative frames place rising zero crossings where a test wants the
+// play region's seams, because every restart snaps the points to them: a
+// negative frame k followed by a positive one lets an end point stay at
+// k + 1 and a start or loop point stay at k.
 struct Ramp {
   int32_t length = 0;
   std::vector<int32_t> negatives;
+  std::vector<int32_t> zeros{};
   float scale = 1.0f / 65536.0f;
   float offset = 0.0f;
 

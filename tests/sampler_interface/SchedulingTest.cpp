@@ -166,6 +166,12 @@ TEST(SamplerScheduling, SleepingOwnerWakesForATake) {
     }
     EXPECT_TRUE(hasReport(rig.reports(0, kSamplesOut), loud, se1::ST_ONE_CHANGE))
         << "the take starts on the frame that woke the owner";
+    // Waking, it tells the host its outputs change again, from the start of
+    // the piece it woke in: Record's event splits the block, a loud input
+    // does not.
+    const int64_t woke = c.loudAfter == 0 ? record : loud / rig.blockSize() * rig.blockSize();
+    for (int32_t pin : {kLeftOut, kRightOut, kReadPosOut})
+      EXPECT_TRUE(hasReport(rig.reports(0, pin), woke, se1::ST_STREAMING)) << pin;
     EXPECT_NEAR(rig.out(0, kSamplesOut, gate), 0.3f, 1e-6);
     for (int64_t k = 0; k < take.length; ++k) ASSERT_TRUE(playsFrame(rig, 0, gate + k, take, k));
   }
