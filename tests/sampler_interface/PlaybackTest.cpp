@@ -3,6 +3,7 @@
 // move the playhead and pulse Sync.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -192,6 +193,38 @@ TEST(SamplerPlayback, LoopPointAtTheEndPointIsSilentAfterTheWrap) {
   EXPECT_TRUE(playsFrame(rig, 0, gate, take, 0));
   // Every frame from the end point on wraps onto itself: nothing moves, nothing sounds.
   EXPECT_TRUE(silent(rig, 0, gate + take.length + 1, rig.now()));
+}
+
+TEST(SamplerPlayback, PinChangesTellTheHostWhetherTheOutputsStream) {
+  const struct {
+    const char* name;
+    bool playing;
+    bool streamingInput;  // the host announced L Input as streaming
+    int32_t expected;
+  } cases[] = {
+      {"idle, static inputs", false, false, se1::ST_ONE_CHANGE},
+      {"idle, a streaming input", false, true, se1::ST_STREAMING},
+      {"playing", true, false, se1::ST_STREAMING},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SamplerRig rig;
+    ASSERT_EQ(rig.error(), "");
+    if (c.streamingInput)
+      rig.host().queueStatus(0, kLeftIn, se1::ST_STREAMING, 0, kStartClock);
+    const Ramp take{4000, {0, 3999}};
+    const int64_t gate = recordTake(rig, take, 10) + 100;
+    if (c.playing) rig.step(0, kGate, 1.0f, gate);
+    const int64_t change = gate + 333;
+    rig.list(0, kFindZeroX, 0, change);
+    rig.runTo(change + 10);
+
+    for (int32_t pin : {kLeftOut, kRightOut, kReadPosOut}) {
+      const auto reports = rig.reports(0, pin);
+      EXPECT_NE(std::find(reports.begin(), reports.end(), Report{change, c.expected}), reports.end())
+          << "pin " << pin;
+    }
+  }
 }
 
 }  // namespace
