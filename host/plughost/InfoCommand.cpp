@@ -106,7 +106,7 @@ std::string infoText(const PluginDescription& d) {
   const auto& pins = d.pins.described;
   out << "\npins (" << pins.size() << "):\n";
   std::vector<std::vector<std::string>> rows = {{"#", "name", "direction", "type", "default", "list or range", "flags"}};
-  for (const PinSpec& p : pins) {
+  for (const PinDescription& p : pins) {
     rows.push_back({std::to_string(p.index), "\"" + p.name + "\"", directionName(p.direction), datatypeName(p.datatype),
                     p.hasDefault ? "\"" + p.defaultText + "\"" : "-", p.hasList ? "\"" + p.listText + "\"" : "-",
                     flagsText(d.generation, p.flags)});
@@ -148,7 +148,7 @@ nlohmann::ordered_json infoJson(const PluginDescription& d) {
   }
   j["last_pin_repeats"] = d.pins.lastRepeats;
   nlohmann::ordered_json list = nlohmann::ordered_json::array();
-  for (const PinSpec& p : d.pins.described) {
+  for (const PinDescription& p : d.pins.described) {
     nlohmann::ordered_json pin;
     pin["index"] = p.index;
     pin["name"] = p.name;

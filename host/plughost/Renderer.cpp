@@ -114,7 +114,7 @@ struct Feed {
   size_t next = 0;  // first segment not yet begun
 };
 
-float defaultSample(const PinSpec& pin) {
+float defaultSample(const PinDescription& pin) {
   double volts = 0.0;
   if (!pin.hasDefault) return 0.0f;
   char* end = nullptr;
@@ -151,7 +151,7 @@ RunResult render(const Session& session, PluginRig& rig, const RunOptions& optio
   const int32_t voices = session.voices;
 
   auto pinAt = [&](int32_t index) {
-    PinSpec p;
+    PinDescription p;
     pins.at(index, p);
     return p;
   };
@@ -229,13 +229,13 @@ RunResult render(const Session& session, PluginRig& rig, const RunOptions& optio
     // Outputs: the plug-in's signal outputs, with the value each one holds.
     std::vector<int32_t> outPins;
     for (int32_t i = 0; i < session.pinCount; ++i) {
-      const PinSpec p = pinAt(i);
+      const PinDescription p = pinAt(i);
       if (p.datatype == PIN_SAMPLE && p.direction == PinDirection::Out) outPins.push_back(i);
     }
     std::vector<std::vector<float>> held(static_cast<size_t>(voices), std::vector<float>(outPins.size(), 0.0f));
 
     struct Gathered {
-      const AudioOutput* spec;
+      const AudioOutput* output;
       std::vector<AudioData> files;  // one, or one per voice
     };
     std::vector<Gathered> gathered;
@@ -353,7 +353,7 @@ RunResult render(const Session& session, PluginRig& rig, const RunOptions& optio
       }
 
       for (Gathered& g : gathered) {
-        const AudioOutput& o = *g.spec;
+        const AudioOutput& o = *g.output;
         for (size_t file = 0; file < g.files.size(); ++file) {
           AudioData& a = g.files[file];
           // sources[c] lists the buffers summed into channel c: every voice
@@ -403,7 +403,7 @@ RunResult render(const Session& session, PluginRig& rig, const RunOptions& optio
     StagedFiles staged;
     std::vector<WrittenFile> written;
     for (const Gathered& g : gathered) {
-      const AudioOutput& o = *g.spec;
+      const AudioOutput& o = *g.output;
       for (size_t file = 0; file < g.files.size(); ++file) {
         const std::string name = o.mix == VoiceMix::PerVoice ? perVoiceOutputPath(o.path, static_cast<int32_t>(file)) : o.path;
         const std::string path = outputPath(options, name);

@@ -37,7 +37,7 @@ class Se1Rig : public PluginRig {
     m_description.about = probe.about();
     m_description.flags = probe.moduleFlags();
     for (const Se1PinInfo& info : probe.pins()) {
-      PinSpec p;
+      PinDescription p;
       p.index = info.index;
       p.name = info.name;
       p.direction = directionOf(info.direction);

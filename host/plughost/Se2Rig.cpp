@@ -26,8 +26,8 @@ struct Pending {
   uint32_t message = 0;
 };
 
-PinSpec specOf(const Se2PinInfo& info) {
-  PinSpec p;
+PinDescription describePin(const Se2PinInfo& info) {
+  PinDescription p;
   p.index = info.index;
   p.name = info.name;
   p.direction = info.direction == se2::DR_OUT ? PinDirection::Out : PinDirection::In;
@@ -60,7 +60,7 @@ class Se2Rig : public PluginRig {
     m_description.about = probe.about();
     m_description.flags = probe.moduleFlags();
     const std::vector<Se2PinInfo> pins = probe.pins();
-    for (const Se2PinInfo& info : pins) m_description.pins.described.push_back(specOf(info));
+    for (const Se2PinInfo& info : pins) m_description.pins.described.push_back(describePin(info));
     const auto& d = probe.descriptions();
     m_description.pins.lastRepeats =
         !pins.empty() && !d.empty() && d.back().takesPin && (d.back().flags & se2::IO_REPEAT_LAST) != 0;

@@ -34,7 +34,7 @@ enum : int32_t { PIN_LIST = 0, PIN_TEXT = 1, PIN_MIDI = 2, PIN_BOOL = 4, PIN_SAM
 enum class PinDirection { In, Out, Parameter };
 
 // One pin of an instance, whichever generation described it.
-struct PinSpec {
+struct PinDescription {
   int32_t index = 0;
   std::string name;
   PinDirection direction = PinDirection::In;
@@ -50,13 +50,13 @@ struct PinSpec {
 // The pins a session can name. When the plug-in's last described pin repeats,
 // pins past the described ones exist on demand, as copies of it.
 struct PinTable {
-  std::vector<PinSpec> described;
+  std::vector<PinDescription> described;
   bool lastRepeats = false;
   // Index of the first pin with this name (exact, else the only
   // case-insensitive match), or -1.
   int32_t find(const std::string& name) const;
   // The pin at an index, also a repeated one; false past the end.
-  bool at(int32_t index, PinSpec& out) const;
+  bool at(int32_t index, PinDescription& out) const;
   // Index of the k-th MIDI input (0-based, in pin order), or -1.
   int32_t midiInput(int32_t k) const;
 };

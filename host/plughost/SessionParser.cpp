@@ -168,10 +168,10 @@ SampleFormat parseFormat(Cursor& c) {
 // ---- Pin table ----------------------------------------------------------
 
 int32_t PinTable::find(const std::string& name) const {
-  for (const PinSpec& p : described)
+  for (const PinDescription& p : described)
     if (p.name == name) return p.index;
   int32_t found = -1;
-  for (const PinSpec& p : described) {
+  for (const PinDescription& p : described) {
     if (lower(p.name) == lower(name)) {
       if (found >= 0 && described[static_cast<size_t>(found)].name != p.name) return -1;  // ambiguous
       if (found < 0) found = p.index;
@@ -180,7 +180,7 @@ int32_t PinTable::find(const std::string& name) const {
   return found;
 }
 
-bool PinTable::at(int32_t index, PinSpec& out) const {
+bool PinTable::at(int32_t index, PinDescription& out) const {
   if (index < 0) return false;
   if (static_cast<size_t>(index) < described.size()) {
     out = described[static_cast<size_t>(index)];
@@ -195,7 +195,7 @@ bool PinTable::at(int32_t index, PinSpec& out) const {
 int32_t PinTable::midiInput(int32_t k) const {
   if (k < 0) return -1;
   int32_t seen = 0;
-  for (const PinSpec& p : described) {
+  for (const PinDescription& p : described) {
     if (p.datatype == PIN_MIDI && p.isInput()) {
       if (seen == k) return p.index;
       ++seen;
@@ -353,25 +353,25 @@ class BodyParser {
 
  private:
   // ---- pins and voices ----
-  PinSpec pin(Cursor& c) {
+  PinDescription pin(Cursor& c) {
     const Token& t = c.next("pin name");
     int64_t index;
-    PinSpec spec;
+    PinDescription found;
     if (!t.quoted && t.text.size() > 1 && t.text[0] == '#' && parseWhole(t.text.substr(1), index)) {
-      if (index > 0x7FFF || !m_pins.at(static_cast<int32_t>(index), spec))
+      if (index > 0x7FFF || !m_pins.at(static_cast<int32_t>(index), found))
         fail(c.at(), "there is no pin " + t.text + " (the plug-in has " + std::to_string(m_pins.described.size()) + " pins)");
-      usePin(c, spec.index);
-      return spec;
+      usePin(c, found.index);
+      return found;
     }
-    const int32_t found = m_pins.find(t.text);
-    if (found < 0) {
+    const int32_t named = m_pins.find(t.text);
+    if (named < 0) {
       std::vector<std::string> names;
-      for (const PinSpec& p : m_pins.described) names.push_back(p.name);
+      for (const PinDescription& p : m_pins.described) names.push_back(p.name);
       fail(c.at(), "unknown pin \"" + t.text + "\"" + suggestion(t.text, names) +
                        "; \"plughost info\" lists the plug-in's pins");
     }
-    m_pins.at(found, spec);
-    return spec;
+    m_pins.at(named, found);
+    return found;
   }
 
   void usePin(Cursor& c, int32_t index) {
@@ -510,7 +510,7 @@ class BodyParser {
     }
   }
 
-  void requireSignalInput(Cursor& c, const PinSpec& p, const char* verb) {
+  void requireSignalInput(Cursor& c, const PinDescription& p, const char* verb) {
     if (p.datatype != PIN_SAMPLE)
       fail(c.at(), "\"" + p.name + "\" is not a signal pin, so it cannot be fed by \"" + verb + "\"; use \"set\"");
     if (!p.isInput()) fail(c.at(), "\"" + p.name + "\" is an output; only inputs can be fed");
@@ -528,7 +528,7 @@ class BodyParser {
   }
 
   void inputLine(Cursor& c, int64_t start) {
-    const PinSpec p = pin(c);
+    const PinDescription p = pin(c);
     requireSignalInput(c, p, "input");
     std::vector<SignalSegment> segments;
     source(c, segments);
@@ -565,7 +565,7 @@ class BodyParser {
   }
 
   void setLine(Cursor& c, int64_t start, int64_t spanEnd) {
-    const PinSpec p = pin(c);
+    const PinDescription p = pin(c);
     if (p.direction == PinDirection::Out) fail(c.at(), "\"" + p.name + "\" is an output; only inputs can be set");
     const Token& value = c.next("value for \"" + p.name + "\"");
     if (p.datatype == PIN_SAMPLE) {
@@ -608,7 +608,7 @@ class BodyParser {
     m_s.changes.push_back(change);
   }
 
-  int32_t listValue(Cursor& c, const PinSpec& p, const Token& value) {
+  int32_t listValue(Cursor& c, const PinDescription& p, const Token& value) {
     const std::string& text = value.text;
     int32_t n;
     if (p.listText == "{AUTO}") {
@@ -637,7 +637,7 @@ class BodyParser {
     fail(c.at(), "\"" + text + "\" does not fit \"" + p.name + "\" (" + (list.isRange ? "a number from " : "items: ") + choices + ")");
   }
 
-  int32_t boolValue(Cursor& c, const PinSpec& p, const Token& value) {
+  int32_t boolValue(Cursor& c, const PinDescription& p, const Token& value) {
     const std::string v = lower(value.text);
     if (v == "on" || v == "true" || v == "yes" || v == "1") return 1;
     if (v == "off" || v == "false" || v == "no" || v == "0") return 0;
@@ -656,7 +656,7 @@ class BodyParser {
       usePin(c, index);
       return index;
     }
-    const PinSpec p = pin(c);
+    const PinDescription p = pin(c);
     if (p.datatype != PIN_MIDI || !p.isInput()) fail(c.at(), "\"" + p.name + "\" is not a MIDI input");
     return p.index;
   }
@@ -718,7 +718,7 @@ class BodyParser {
     out.at = c.at();
     while (!c.accept("to")) {
       if (c.done()) fail(c.at(), "missing \"to FILE\" after the output pins");
-      const PinSpec p = pin(c);
+      const PinDescription p = pin(c);
       if (p.datatype != PIN_SAMPLE) fail(c.at(), "\"" + p.name + "\" carries no audio signal, so it cannot go to an audio file");
       out.pins.push_back(p.index);
       if (out.pins.size() > 2) fail(c.at(), "an audio file takes one pin (mono) or two (a stereo pair)");
@@ -754,7 +754,7 @@ class BodyParser {
     MidiOutput out;
     out.at = c.at();
     bool hasOutput = false;
-    for (const PinSpec& p : m_pins.described) hasOutput |= p.datatype == PIN_MIDI && p.direction == PinDirection::Out;
+    for (const PinDescription& p : m_pins.described) hasOutput |= p.datatype == PIN_MIDI && p.direction == PinDirection::Out;
     if (!hasOutput) fail(c.at(), "the plug-in has no MIDI output");
     if (c.accept("print")) {
       out.print = true;
