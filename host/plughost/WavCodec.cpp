@@ -160,9 +160,11 @@ std::vector<uint8_t> encodeWav(const AudioData& audio, SampleFormat format) {
   const uint32_t channels = static_cast<uint32_t>(audio.channels);
   const uint32_t blockAlign = channels * (bits / 8);
   const uint32_t dataBytes = static_cast<uint32_t>(audio.samples.size() * (bits / 8));
-  // Float files carry a fact chunk, as readers of non-PCM formats expect.
+  // Float files carry a fact chunk and the two-byte extension size in their
+  // format chunk, as readers of non-PCM formats expect.
   const bool fact = tag == FORMAT_FLOAT;
-  const uint32_t riffSize = 4 + (8 + 16) + (fact ? 12 : 0) + 8 + dataBytes + (dataBytes & 1);
+  const uint32_t fmtSize = fact ? 18 : 16;
+  const uint32_t riffSize = 4 + (8 + fmtSize) + (fact ? 12 : 0) + 8 + dataBytes + (dataBytes & 1);
 
   std::vector<uint8_t> out;
   out.reserve(riffSize + 8);
@@ -170,7 +172,7 @@ std::vector<uint8_t> encodeWav(const AudioData& audio, SampleFormat format) {
   put32(out, riffSize);
   putId(out, "WAVE");
   putId(out, "fmt ");
-  put32(out, 16);
+  put32(out, fmtSize);
   put16(out, tag);
   put16(out, channels);
   put32(out, static_cast<uint32_t>(audio.sampleRate));
@@ -178,6 +180,7 @@ std::vector<uint8_t> encodeWav(const AudioData& audio, SampleFormat format) {
   put16(out, blockAlign);
   put16(out, bits);
   if (fact) {
+    put16(out, 0);  // no extension bytes
     putId(out, "fact");
     put32(out, 4);
     put32(out, static_cast<uint32_t>(audio.frames()));
