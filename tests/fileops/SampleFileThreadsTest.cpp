@@ -1,0 +1,129 @@
+// Reloads, saves, loads and "Max Sample ms" changes requested again and again
+// while three voices play and the owner overdubs, with owners destroyed while
+// their file threads run. Built with ThreadSanitizer this also shows the
+// threads never race on the recording.
+//
+// The two sample files hold squares of different levels, so every frame of
+// a voice's output tells which recording it came from: a block must be
+// wholly one of them (or silence, after "Max Sample ms" emptied the buffers).
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <string>
+
+#include "FileOpsSupport.h"
+
+using namespace fileops;
+
+namespace {
+
+// With End Point at 0.5 the end point lies at (frames + 1) x 0.5 - 1: a
+// whole frame inside the recording.
+constexpr int32_t kFrames = 16383;
+constexpr float kLevelA = 0.25f;
+constexpr float kLevelB = 0.5f;
+
+WavSpec squareFile(float level) {
+  WavSpec spec;
+  spec.frames = kFrames;
+  const auto amplitude = static_cast<int16_t>(level * 32768.0f);
+  spec.value = [amplitude](int32_t frame, int32_t) { return square(frame, amplitude); };
+  spec.hasSamplerChunk = true;
+  spec.points = {1000, 5000, 15000};
+  return spec;
+}
+
+// The one level the block's sounding frames share; 0 for a silent block, -1
+// when they differ. (Silent frames amid sounding ones are the voice cycle's:
+// a clone falls silent while the owner records and resumes after.)
+float levelOf(const float* samples) {
+  float level = 0.0f;
+  for (int32_t i = 0; i < kBlock; ++i) {
+    const float v = std::fabs(samples[i]);
+    if (v == 0.0f) continue;
+    if (level != 0.0f && v != level) return -1.0f;
+    level = v;
+  }
+  return level;
+}
+
+}  // namespace
+
+TEST(SampleFileThreads, EveryBlockComesWhollyFromOneRecording) {
+  Scratch scratch;
+  writeWav(scratch.file("a.src"), squareFile(kLevelA));
+  writeWav(scratch.file("b.src"), squareFile(kLevelB));
+  writeWav(scratch.file("current.wav"), squareFile(kLevelA));
+  writeWav(scratch.file("other.wav"), squareFile(kLevelB));
+
+  std::minstd_rand random(20261222);
+  auto chance = [&random](int percent) { return static_cast<int>(random() % 100) < percent; };
+  int heardA = 0;
+  int heardB = 0;
+
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    SamplerRig rig(scratch, 3);
+    ASSERT_TRUE(rig.ready());
+    rig.list(0, kRecMode, 1);  // Overdub: a take adds its input (silence) to the recording
+    rig.list(0, kAutoRec, 0);
+    // Whole-frame points inside the recording at the normal rate: every
+    // frame played is a frame of the recording, never a blend of two.
+    rig.signal(tamsorel::Se1Host::kAllVoices, kLoopPoint, 0.0f);
+    rig.signal(tamsorel::Se1Host::kAllVoices, kEndPoint, 0.5f);
+    rig.signal(tamsorel::Se1Host::kAllVoices, kGate, 1.0f);
+    std::string name = "current.wav";
+    rig.fileName(name);
+    bool recording = false;
+    bool longRoom = false;
+    int32_t ownerClosesAt = round == 2 ? 150 : -1;
+    bool ownerOpen = true;
+
+    for (int block = 0; block < 300; ++block) {
+      if (block == ownerClosesAt) {
+        // The owner goes while its thread may still work; the clones keep
+        // the recording they play.
+        rig.host().closeVoice(0);
+        ownerOpen = false;
+      }
+      if (ownerOpen) {
+        // Everything at the block's start, so each block is one process call.
+        if (chance(30)) rig.reload();
+        if (chance(15)) rig.save();
+        if (chance(8)) {
+          name = name == "current.wav" ? "other.wav" : "current.wav";
+          rig.fileName(name);
+        }
+        if (chance(4)) {
+          longRoom = !longRoom;
+          rig.parameter(0, kMaxSampleMs, longRoom ? 1500.0f : 1000.0f);
+        }
+        if (chance(10)) {
+          recording = !recording;
+          rig.signal(0, kRecord, recording ? 1.0f : 0.0f);
+        }
+        if (chance(20)) {
+          // The file under the name changes in one step (where the system
+          // lets a file that is open be replaced), so a reload reads the
+          // old file or the new one, never a mix.
+          std::error_code ec;
+          fs::copy_file(scratch.file(chance(50) ? "a.src" : "b.src"), scratch.file("swap.tmp"),
+                        fs::copy_options::overwrite_existing, ec);
+          if (!ec) fs::rename(scratch.file("swap.tmp"), scratch.file(name), ec);
+        }
+      }
+      rig.block();
+      for (int32_t voice = ownerOpen ? 0 : 1; voice < 3; ++voice) {
+        const float level = levelOf(rig.output(voice, kLeftOut));
+        ASSERT_TRUE(level == 0.0f || level == kLevelA || level == kLevelB)
+            << "block " << block << ", voice " << voice << ": frames of two recordings";
+        if (level == kLevelA) ++heardA;
+        if (level == kLevelB) ++heardB;
+      }
+    }
+    // The rig closes every voice now, with requests still running.
+  }
+  EXPECT_GT(heardA, 0);
+  EXPECT_GT(heardB, 0);
+}
