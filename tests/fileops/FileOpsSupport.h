@@ -90,7 +90,7 @@ struct SamplerPoints {
   int32_t end;
 };
 
-struct WavSpec {
+struct WavRecipe {
   int32_t channels = 2;
   int32_t frames = 0;
   SampleValue value;
@@ -120,23 +120,23 @@ class Bytes {
 };
 
 // A RIFF WAVE file of 16-bit PCM: "fmt ", then "smpl" when asked for, then "data".
-inline std::vector<uint8_t> wavBytes(const WavSpec& spec) {
+inline std::vector<uint8_t> wavBytes(const WavRecipe& recipe) {
   Bytes b;
-  const uint32_t blockAlign = 2u * static_cast<uint32_t>(spec.channels);
-  const uint32_t dataBytes = blockAlign * static_cast<uint32_t>(spec.frames);
-  const uint32_t samplerBytes = spec.hasSamplerChunk ? 8u + 64u : 0u;
+  const uint32_t blockAlign = 2u * static_cast<uint32_t>(recipe.channels);
+  const uint32_t dataBytes = blockAlign * static_cast<uint32_t>(recipe.frames);
+  const uint32_t samplerBytes = recipe.hasSamplerChunk ? 8u + 64u : 0u;
   b.id("RIFF").u32(4u + 24u + samplerBytes + 8u + dataBytes).id("WAVE");
-  b.id("fmt ").u32(16).u16(1).u16(static_cast<uint16_t>(spec.channels)).u32(kRate);
+  b.id("fmt ").u32(16).u16(1).u16(static_cast<uint16_t>(recipe.channels)).u32(kRate);
   b.u32(kRate * blockAlign).u16(static_cast<uint16_t>(blockAlign)).u16(16);
-  if (spec.hasSamplerChunk) {
+  if (recipe.hasSamplerChunk) {
     b.id("smpl").u32(64);
     b.u32(0).u32(0).u32(1000000000u / kRate).u32(0).u32(0).u32(0).u32(0).u32(1).u32(4);
-    b.u32(0).u32(spec.loopType).i32(spec.points.loop).i32(spec.points.end).u32(0).u32(0);
-    b.i32(spec.points.start);
+    b.u32(0).u32(recipe.loopType).i32(recipe.points.loop).i32(recipe.points.end).u32(0).u32(0);
+    b.i32(recipe.points.start);
   }
   b.id("data").u32(dataBytes);
-  for (int32_t k = 0; k < spec.frames; ++k)
-    for (int32_t c = 0; c < spec.channels; ++c) b.u16(static_cast<uint16_t>(spec.value(k, c)));
+  for (int32_t k = 0; k < recipe.frames; ++k)
+    for (int32_t c = 0; c < recipe.channels; ++c) b.u16(static_cast<uint16_t>(recipe.value(k, c)));
   return b.data();
 }
 
@@ -146,7 +146,7 @@ inline void writeFile(const std::string& path, const std::vector<uint8_t>& bytes
   ASSERT_TRUE(out.good()) << path;
 }
 
-inline void writeWav(const std::string& path, const WavSpec& spec) { writeFile(path, wavBytes(spec)); }
+inline void writeWav(const std::string& path, const WavRecipe& recipe) { writeFile(path, wavBytes(recipe)); }
 
 inline std::vector<uint8_t> readFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

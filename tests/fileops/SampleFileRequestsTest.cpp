@@ -31,13 +31,13 @@ SampleValue monoSquare(int16_t amplitude) {
   return [amplitude](int32_t frame, int32_t) { return square(frame, amplitude); };
 }
 
-WavSpec takeFile(int32_t frames, SamplerPoints points, int16_t amplitude = kA) {
-  WavSpec spec;
-  spec.frames = frames;
-  spec.value = stereoSquare(amplitude);
-  spec.hasSamplerChunk = true;
-  spec.points = points;
-  return spec;
+WavRecipe takeFile(int32_t frames, SamplerPoints points, int16_t amplitude = kA) {
+  WavRecipe recipe;
+  recipe.frames = frames;
+  recipe.value = stereoSquare(amplitude);
+  recipe.hasSamplerChunk = true;
+  recipe.points = points;
+  return recipe;
 }
 
 // Saves the owner's recording under a new name and answers the file. The
@@ -87,7 +87,7 @@ TEST(SampleFiles, FileNameLoadsOnTheOwnerOnlyAndEveryClonePlaysIt) {
 
 TEST(SampleFiles, ASavedFileLoadsBackWithItsLengthPointsAndFrames) {
   Scratch scratch;
-  const WavSpec original = takeFile(6000, {500, 1200, 5000});
+  const WavRecipe original = takeFile(6000, {500, 1200, 5000});
   writeWav(scratch.file("take.wav"), original);
   std::vector<uint8_t> first;
   {
@@ -130,9 +130,9 @@ TEST(SampleFiles, PointsFromAFileLieWithinTheLoadedFrames) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Scratch scratch;
-    WavSpec spec = takeFile(6000, c.inFile);
-    spec.hasSamplerChunk = c.samplerChunk;
-    writeWav(scratch.file("take.wav"), spec);
+    WavRecipe recipe = takeFile(6000, c.inFile);
+    recipe.hasSamplerChunk = c.samplerChunk;
+    writeWav(scratch.file("take.wav"), recipe);
     SamplerRig rig(scratch);
     ASSERT_TRUE(rig.ready());
     if (c.maxSampleMs > 0) {
@@ -143,7 +143,7 @@ TEST(SampleFiles, PointsFromAFileLieWithinTheLoadedFrames) {
     const SavedFile saved = saveAs(rig, scratch, "saved.wav");
     EXPECT_EQ(saved.frames(), c.length);
     EXPECT_EQ(saved.points(), c.loaded);
-    EXPECT_EQ(framesDiffering(saved, c.length, spec.value), "") << "the file's first frames";
+    EXPECT_EQ(framesDiffering(saved, c.length, recipe.value), "") << "the file's first frames";
   }
 }
 
@@ -153,7 +153,7 @@ TEST(SampleFiles, AFileThatDoesNotLoadLeavesTheRecordingAndDetachesTheFile) {
     std::vector<uint8_t> bytes;  // empty: no file at all
     bool loads;
   };
-  WavSpec eightBit = takeFile(4000, {0, 0, 0}, kB);
+  WavRecipe eightBit = takeFile(4000, {0, 0, 0}, kB);
   std::vector<uint8_t> eightBitBytes = wavBytes(eightBit);
   eightBitBytes[34] = 8;  // bits per sample
   std::vector<uint8_t> dataFirst = wavBytes(takeFile(4000, {0, 0, 0}, kB));
@@ -166,7 +166,7 @@ TEST(SampleFiles, AFileThatDoesNotLoadLeavesTheRecordingAndDetachesTheFile) {
       {"8-bit", eightBitBytes, false},
       {"data before format", dataFirst, false},
   };
-  const WavSpec original = takeFile(6000, {500, 1200, 5000});
+  const WavRecipe original = takeFile(6000, {500, 1200, 5000});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Scratch scratch;
@@ -206,7 +206,7 @@ TEST(SampleFiles, ReloadTakesTheFilesPointsOnlyWithEditOff) {
   for (int32_t edit : {0, 1}) {
     SCOPED_TRACE(edit == 0 ? "Edit Off" : "Edit On");
     Scratch scratch;
-    WavSpec mono = takeFile(6000, firstPoints);
+    WavRecipe mono = takeFile(6000, firstPoints);
     mono.channels = 1;
     mono.value = monoSquare(kA);
     writeWav(scratch.file("take.wav"), mono);
@@ -217,7 +217,7 @@ TEST(SampleFiles, ReloadTakesTheFilesPointsOnlyWithEditOff) {
     rig.block();
 
     // The file changes on disk; Reload reads it again under the same name.
-    const WavSpec stereo = takeFile(8000, reloadedPoints, kB);
+    const WavRecipe stereo = takeFile(8000, reloadedPoints, kB);
     writeWav(scratch.file("take.wav"), stereo);
     const int32_t statuses = rig.samplesOutStatuses();
     rig.reload();
@@ -242,7 +242,7 @@ TEST(SampleFiles, ReloadTakesTheFilesPointsOnlyWithEditOff) {
 
 TEST(SampleFiles, AReloadThatFailsKeepsTheRecordingAndDetachesTheFile) {
   Scratch scratch;
-  const WavSpec original = takeFile(6000, {500, 1200, 5000});
+  const WavRecipe original = takeFile(6000, {500, 1200, 5000});
   writeWav(scratch.file("take.wav"), original);
   SamplerRig rig(scratch);
   ASSERT_TRUE(rig.ready());
@@ -301,7 +301,7 @@ TEST(SampleFiles, SavingAnEmptyRecordingWritesTheHeaderAlone) {
 
 TEST(SampleFiles, SaveAndReloadSwitchedOffDoNothing) {
   Scratch scratch;
-  const WavSpec original = takeFile(6000, {500, 1200, 5000});
+  const WavRecipe original = takeFile(6000, {500, 1200, 5000});
   writeWav(scratch.file("take.wav"), original);
   SamplerRig rig(scratch);
   ASSERT_TRUE(rig.ready());
@@ -325,7 +325,7 @@ TEST(SampleFiles, SaveAndReloadSwitchedOffDoNothing) {
 
 TEST(SampleFiles, ANameThatFillsTheWholeBufferNamesNoFile) {
   Scratch scratch;
-  const WavSpec original = takeFile(6000, {500, 1200, 5000});
+  const WavRecipe original = takeFile(6000, {500, 1200, 5000});
   writeWav(scratch.file("take.wav"), original);
   SamplerRig rig(scratch);
   ASSERT_TRUE(rig.ready());
@@ -359,8 +359,8 @@ TEST(SampleFiles, ASaveIsASnapshotOfTheMomentItWasAskedFor) {
   for (const bool take : {true, false}) {
     SCOPED_TRACE(take ? "a take right after Save" : "a load right after Save");
     Scratch scratch;
-    const WavSpec original = takeFile(6000, {500, 1200, 5000});
-    const WavSpec other = takeFile(7000, {0, 0, 0}, kB);
+    const WavRecipe original = takeFile(6000, {500, 1200, 5000});
+    const WavRecipe other = takeFile(7000, {0, 0, 0}, kB);
     writeWav(scratch.file("take.wav"), original);
     writeWav(scratch.file("other.wav"), other);
     SamplerRig rig(scratch);

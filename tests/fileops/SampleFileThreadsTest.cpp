@@ -24,14 +24,14 @@ constexpr int32_t kFrames = 16383;
 constexpr float kLevelA = 0.25f;
 constexpr float kLevelB = 0.5f;
 
-WavSpec squareFile(float level) {
-  WavSpec spec;
-  spec.frames = kFrames;
+WavRecipe squareFile(float level) {
+  WavRecipe recipe;
+  recipe.frames = kFrames;
   const auto amplitude = static_cast<int16_t>(level * 32768.0f);
-  spec.value = [amplitude](int32_t frame, int32_t) { return square(frame, amplitude); };
-  spec.hasSamplerChunk = true;
-  spec.points = {1000, 5000, 15000};
-  return spec;
+  recipe.value = [amplitude](int32_t frame, int32_t) { return square(frame, amplitude); };
+  recipe.hasSamplerChunk = true;
+  recipe.points = {1000, 5000, 15000};
+  return recipe;
 }
 
 // The one level the block's sounding frames share; 0 for a silent block, -1
