@@ -1,16 +1,15 @@
 // The process functions: pick the full or the steady frame loop for each
-// sub-block, and let voices that stay idle sleep (the owner by swapping in a
-// watcher, a clone by asking the host to stop calling it).
+// sub-block (the steady loop's frames are in SteadyFrames.cpp), and let
+// voices that stay idle sleep (the owner by swapping in a watcher, a clone by
+// asking the host to stop calling it).
 //
 // [audio thread] No allocation, lock or system call anywhere below: the host
 // calls these for every sub-block.
 
+#include <emmintrin.h>
+
 #include "engine/FrameLoopRounding.h"
 #include "engine/SamplerModule.h"
-
-namespace {
-constexpr double kFramesToOutput = 0.0001;
-}  // namespace
 
 bool SamplerModule::pinBuffersReady() const {
     return pinLeftIn != nullptr && pinRightIn != nullptr && pinPitch != nullptr && pinGate != nullptr &&
@@ -18,6 +17,64 @@ bool SamplerModule::pinBuffersReady() const {
            pinStartPoint != nullptr && pinLoopPoint != nullptr && pinEndPoint != nullptr &&
            pinReadPos != nullptr && pinCrossfade != nullptr && pinSync != nullptr &&
            pinReadPosOut != nullptr && pinSamplesOut != nullptr;
+}
+
+bool SamplerModule::controlsSteady(int32_t bufferOffset, int32_t sampleFrames, bool withRecord) const {
+    // Four frames at a time, every test of a frame in one mask, and one
+    // branch per four frames: the test of a steady block is most of what a
+    // steady block costs besides playing. The comparisons are the scalar
+    // ones lane by lane (ordered equality, so a NaN never equals anything).
+    const __m128 pitch = _mm_set1_ps(lastPitchPin);
+    const __m128 start = _mm_set1_ps(lastStartPointPin);
+    const __m128 loop = _mm_set1_ps(lastLoopPointPin);
+    const __m128 end = _mm_set1_ps(lastEndPointPin);
+    const __m128 readPos = _mm_set1_ps(lastReadPosPin);
+    const __m128 crossfade = _mm_set1_ps(lastCrossfadePin);
+    const bool checkRecord = withRecord;
+    const bool autoRecOn = pinAutoRec == 1;
+    const float level = autoRecStartLevel();
+    const __m128 zero = _mm_setzero_ps();
+    const __m128 above = _mm_set1_ps(level);
+    const __m128 below = _mm_set1_ps(-level);
+    const __m128 quietCounts = autoRecOn ? _mm_castsi128_ps(_mm_set1_epi32(-1)) : zero;
+
+    auto steadyFour = [&](int32_t k) {
+        __m128 same = _mm_and_ps(_mm_cmpeq_ps(_mm_loadu_ps(pinPitch + k), pitch),
+                                 _mm_cmpeq_ps(_mm_loadu_ps(pinStartPoint + k), start));
+        same = _mm_and_ps(same, _mm_cmpeq_ps(_mm_loadu_ps(pinLoopPoint + k), loop));
+        same = _mm_and_ps(same, _mm_cmpeq_ps(_mm_loadu_ps(pinEndPoint + k), end));
+        same = _mm_and_ps(same, _mm_cmpeq_ps(_mm_loadu_ps(pinReadPos + k), readPos));
+        same = _mm_and_ps(same, _mm_cmpeq_ps(_mm_loadu_ps(pinCrossfade + k), crossfade));
+        if (checkRecord) {
+            // Record 0, or AutoRec On with the left input within the start
+            // level (bounds included): no take starts in this frame.
+            const __m128 left = _mm_loadu_ps(pinLeftIn + k);
+            const __m128 loud = _mm_or_ps(_mm_cmplt_ps(left, below), _mm_cmpgt_ps(left, above));
+            const __m128 quiet = _mm_andnot_ps(loud, quietCounts);
+            same = _mm_and_ps(same, _mm_or_ps(_mm_cmpeq_ps(_mm_loadu_ps(pinRecord + k), zero), quiet));
+        }
+        return same;
+    };
+    auto steadyOne = [&](int32_t k) {
+        if (checkRecord) {
+            const float record = pinRecord[k];
+            if (!(record == 0.0f || (autoRecOn && !isLoud(pinLeftIn[k])))) return false;
+        }
+        return pinPitch[k] == lastPitchPin && pinStartPoint[k] == lastStartPointPin &&
+               pinLoopPoint[k] == lastLoopPointPin && pinEndPoint[k] == lastEndPointPin &&
+               pinReadPos[k] == lastReadPosPin && pinCrossfade[k] == lastCrossfadePin;
+    };
+
+    // From the last frame back: a changed control is most likely late in the
+    // block, where a signal has moved furthest.
+    int32_t i = sampleFrames;
+    for (; i >= 4; i -= 4) {
+        if (_mm_movemask_ps(steadyFour(bufferOffset + i - 4)) != 0xF) return false;
+    }
+    for (; i > 0; --i) {
+        if (!steadyOne(bufferOffset + i - 1)) return false;
+    }
+    return true;
 }
 
 void SamplerModule::processOwner(int32_t bufferOffset, int32_t sampleFrames) {
@@ -33,24 +90,17 @@ void SamplerModule::processOwner(int32_t bufferOffset, int32_t sampleFrames) {
         return;
     }
 
-    // From the last frame back: a changed control is most likely late in the
-    // block, where a signal has moved furthest.
-    const bool autoRecOn = pinAutoRec == 1;
-    for (int32_t i = sampleFrames - 1; i >= 0; --i) {
-        const int32_t k = bufferOffset + i;
-        const float record = pinRecord[k];
-        const float left = pinLeftIn[k];
-        const bool recordQuiet = record == 0.0f || (autoRecOn && !isLoud(left));
-        const bool steady = pinPitch[k] == lastPitchPin && recordQuiet &&
-                            pinStartPoint[k] == lastStartPointPin && pinLoopPoint[k] == lastLoopPointPin &&
-                            pinEndPoint[k] == lastEndPointPin && pinReadPos[k] == lastReadPosPin &&
-                            pinCrossfade[k] == lastCrossfadePin;
-        if (!steady) {
-            processOwnerFull(bufferOffset, sampleFrames);
-            return;
-        }
-        pinSamplesOut[k] = samplesOutValue;
+    if (!controlsSteady(bufferOffset, sampleFrames, true)) {
+        processOwnerFull(bufferOffset, sampleFrames);
+        return;
     }
+    // Every frame was steady and so shows the length; a block that is not
+    // gets it from the full loop, which writes every frame.
+    float* const samplesOut = pinSamplesOut + bufferOffset;
+    const __m128 samples = _mm_set1_ps(samplesOutValue);
+    int32_t i = 0;
+    for (; i + 4 <= sampleFrames; i += 4) _mm_storeu_ps(samplesOut + i, samples);
+    for (; i < sampleFrames; ++i) _mm_store_ss(samplesOut + i, samples);
 
     if (loopPoint < endPoint) {
         processSteady(bufferOffset, sampleFrames);
@@ -74,15 +124,9 @@ void SamplerModule::processClone(int32_t bufferOffset, int32_t sampleFrames) {
         processCloneFull(bufferOffset, sampleFrames);
         return;
     }
-    for (int32_t i = sampleFrames - 1; i >= 0; --i) {
-        const int32_t k = bufferOffset + i;
-        const bool steady = pinPitch[k] == lastPitchPin && pinStartPoint[k] == lastStartPointPin &&
-                            pinLoopPoint[k] == lastLoopPointPin && pinEndPoint[k] == lastEndPointPin &&
-                            pinReadPos[k] == lastReadPosPin && pinCrossfade[k] == lastCrossfadePin;
-        if (!steady) {
-            processCloneFull(bufferOffset, sampleFrames);
-            return;
-        }
+    if (!controlsSteady(bufferOffset, sampleFrames, false)) {
+        processCloneFull(bufferOffset, sampleFrames);
+        return;
     }
 
     if (loopPoint < endPoint) {
@@ -92,45 +136,6 @@ void SamplerModule::processClone(int32_t bufferOffset, int32_t sampleFrames) {
     for (int32_t i = 0; i < sampleFrames; ++i) {
         pinLeftOut[bufferOffset + i] = 0.0f;
         pinRightOut[bufferOffset + i] = 0.0f;
-    }
-}
-
-void SamplerModule::processSteady(int32_t bufferOffset, int32_t sampleFrames) {
-    // Controls are unchanged: no restart, rate, region or recording work.
-    // lastVoiceState stays what the last full frame left.
-    const uint32_t clock = SampleClock();
-    for (int32_t i = 0; i < sampleFrames; ++i) {
-        const int32_t k = bufferOffset + i;
-        outLeft = 0.0;
-        outRight = 0.0;
-        pinLeftOut[k] = 0.0f;
-        pinRightOut[k] = 0.0f;
-        pinSync[k] = 0.0f;
-
-        const float gate = pinGate[k];
-        countRelease(gate);
-        // A clone here keeps playing through an overdub on the owner.
-        if ((gate > 0.0f || releaseLeft > 0) && ownerSampleLength() > kShortestPlayable) {
-            voiceState = Playing;
-            readUnderRule();
-            advancePosition();
-            if (syncPending != 0) {
-                pulseSync(k, clock + static_cast<uint32_t>(i));
-                syncPending = 0;
-            }
-        } else {
-            voiceState = Idle;
-        }
-
-        lastGatePin = gate;
-        pinLeftOut[k] = static_cast<float>(outLeft);
-        pinRightOut[k] = static_cast<float>(outRight);
-        pinReadPosOut[k] = static_cast<float>(static_cast<float>(readPosition) * kFramesToOutput);
-    }
-    if (voiceState != Idle) {
-        idleCounting = 0;
-    } else {
-        idleBookkeeping(sampleFrames, true);
     }
 }
 

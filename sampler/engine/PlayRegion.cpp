@@ -6,6 +6,7 @@
 
 #include <cmath>
 
+#include "engine/PlayheadSteps.h"
 #include "engine/SafeConversions.h"
 #include "engine/SamplerModule.h"
 
@@ -124,30 +125,5 @@ void SamplerModule::updatePoints(float startValue, float endValue, float loopVal
 }
 
 void SamplerModule::blendLoopSeam(double& left, double& right, bool stereo) const {
-    const double pos = readPosition;
-    const float rate = playbackRate;
-    const double d = pos - forwardFadeStart;
-    double q;
-    double w;
-    if (d > 0.0 && rate > 0.0f) {
-        // Towards the end point: fade in what lies as far before the loop
-        // point, where the wrap lands.
-        q = d + loopPoint - crossfadeLength;
-        if (q < 0.0) q = 0.0;
-        w = d * crossfadeSlope;
-    } else if (rate < 0.0f) {
-        // Backwards towards the loop point: the source is mirrored about the
-        // seam, so at the loop point the output equals the end point's frame.
-        if (!(pos < reverseFadeEnd && wrapState == Wrapped && pos >= loopPoint)) return;
-        w = (reverseFadeEnd - pos) * crossfadeSlope;
-        q = loopPoint + endPoint - pos;
-    } else {
-        return;
-    }
-    const double leftSource = interpolate(leftBuffer, q);
-    left = left + (leftSource - left) * w;
-    if (stereo) {
-        const double rightSource = interpolate(rightBuffer, q);
-        right = right + (rightSource - right) * w;
-    }
+    playhead::blendLoopSeam(*this, readPosition, wrapState, left, right, stereo);
 }

@@ -5,6 +5,7 @@
 
 #include <cmath>
 
+#include "engine/PlayheadSteps.h"
 #include "engine/SamplerModule.h"
 
 namespace {
@@ -49,19 +50,7 @@ void SamplerModule::setRateFromPitch(float pitch) {
 }
 
 double SamplerModule::interpolate(const float* buffer, double position) const {
-    if (buffer == nullptr) return 0.0;
-    // Before the start (and a position that is not a number) reads frame 0.
-    const double p = position > 0.0 ? position : 0.0;
-    // Frames past the allocation, the spare ones included, read as silence:
-    // the playhead may overshoot the end by a step, and a Read Pos jump can
-    // put it anywhere.
-    const double allocated = static_cast<double>(bufferFrames) + kSpareFrames;
-    if (!(p < allocated)) return 0.0;
-    const int32_t n = static_cast<int32_t>(p);
-    const double f = p - n;
-    const float here = buffer[n];
-    const float next = n + 1 < bufferFrames + kSpareFrames ? buffer[n + 1] : 0.0f;
-    return here + (next - here) * f;
+    return playhead::interpolate(buffer, bufferFrames, position);
 }
 
 void SamplerModule::readStereo() {
@@ -88,75 +77,10 @@ void SamplerModule::readUnderRule() {
 }
 
 void SamplerModule::advancePosition() {
-    double pos = readPosition;
-    const float rate = playbackRate;
-
-    switch (loopMode()) {
-    case LoopOff:
-        if (wrapState != NotWrapped) return;
-        if ((rate > 0.0f && pos >= endPoint) || (rate < 0.0f && pos <= startPoint)) {
-            wrapState = Finished;
-            syncPending = 1;
-            return;
-        }
-        pos += rate;
-        break;
-
-    case LoopOn: {
-        // A zero-crossing snap can leave the loop point beyond the end point.
-        // Wrapping by that inverted loop would push the playhead further out
-        // with every wrap; it wraps by an empty loop at the end point instead.
-        const double wrapLoop = loopPoint < endPoint ? loopPoint : endPoint;
-        if (loopPoint < pos && pos < endPoint) {
-            pos += rate;
-        } else if (rate >= 0.0f && pos >= endPoint) {
-            pos = pos - endPoint + wrapLoop;  // the overshoot carries over
-            wrapState = Wrapped;
-            syncPending = 1;
-        } else if (rate >= 0.0f) {
-            pos += rate;  // still before the loop point
-        } else if (pos > loopPoint) {
-            pos += rate;  // backwards from at or beyond the end point
-        } else if (wrapState == Wrapped) {
-            pos = endPoint - (wrapLoop - pos);
-            syncPending = 1;
-        } else {
-            // Backward play first runs the stretch before the loop point
-            // forwards, then enters the loop at its end without a pulse.
-            pos -= rate;
-            if (pos >= loopPoint) {
-                pos = endPoint;
-                wrapState = Wrapped;
-            }
-        }
-        break;
-    }
-
-    case LoopAlternating: {
-        const float step = rate * alternateSign;
-        bool turn = false;
-        if (loopPoint < pos && pos < endPoint) {
-            pos += step;
-        } else if (step >= 0.0f) {
-            if (pos >= endPoint) {
-                turn = true;
-            } else {
-                pos += step;
-            }
-        } else if (pos > loopPoint) {
-            pos += step;
-        } else {
-            turn = true;
-        }
-        if (turn) {
-            alternateSign = -alternateSign;
-            pos -= step;  // one step back the way it came
-            syncPending = 1;
-        }
-        break;
-    }
-    default:
-        break;
-    }
-    readPosition = pos;
+    playhead::Motion motion{readPosition, alternateSign, wrapState, syncPending};
+    playhead::advance(loopMode(), motion, playbackRate, startPoint, loopPoint, endPoint);
+    readPosition = motion.position;
+    alternateSign = motion.alternateSign;
+    wrapState = motion.wrapState;
+    syncPending = motion.syncPending;
 }

@@ -23,8 +23,12 @@ int32_t sensitivityIndex(int16_t sensitivity) {
 
 }  // namespace
 
+float SamplerModule::autoRecStartLevel() const {
+    return kAutoRecStartLevel[sensitivityIndex(pinAutoRecSensitivity)];
+}
+
 bool SamplerModule::isLoud(float leftInput) const {
-    const float level = kAutoRecStartLevel[sensitivityIndex(pinAutoRecSensitivity)];
+    const float level = autoRecStartLevel();
     return leftInput < -level || leftInput > level;
 }
 

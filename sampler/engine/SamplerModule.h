@@ -7,7 +7,8 @@
 // The engine lives in files named after its parts: Playhead.cpp (rate, read
 // routines, loop movement), PlayRegion.cpp (points, zero crossings,
 // crossfade), VoiceCycle.cpp (the full frame loops), Recording.cpp (takes),
-// BlockScheduling.cpp (process functions, steady blocks, sleep).
+// BlockScheduling.cpp (process functions, steady blocks, sleep),
+// SteadyFrames.cpp (the frames of a steady block).
 //
 // Threads: everything here runs on the host's audio thread unless tagged
 // otherwise. The data members are public because the engine's parts, the
@@ -135,6 +136,8 @@ public:
     void recordFrame(int32_t index, uint32_t frameClock);
     void finishTake();
     bool isLoud(float leftInput) const;
+    // The level beyond which the left input is loud, for "AutoRec Sensitivity".
+    float autoRecStartLevel() const;
     bool isQuiet(float leftInput) const;
 
     // --- Block scheduling (BlockScheduling.cpp) --------------------------------
@@ -142,6 +145,10 @@ public:
     void processClone(int32_t bufferOffset, int32_t sampleFrames);
     void processSteady(int32_t bufferOffset, int32_t sampleFrames);
     void processAsleep(int32_t bufferOffset, int32_t sampleFrames);
+    // The steady test of a block: every frame's Pitch/Speed and point pins
+    // equal their last seen values, and (withRecord, the owner) Record is 0
+    // or a quiet input keeps an armed AutoRec from starting.
+    bool controlsSteady(int32_t bufferOffset, int32_t sampleFrames, bool withRecord) const;
     void idleBookkeeping(int32_t sampleFrames, bool fromSteady);
     // Every pin buffer the frame loops use is there.
     bool pinBuffersReady() const;

@@ -1,0 +1,198 @@
+// The playhead's steps of one frame as inline code: reading a channel at a
+// fractional position, blending the loop seam, and moving through a loop
+// mode. The frame loops run them on values they keep in registers for a
+// whole block; SamplerModule's own operations (Playhead.cpp, PlayRegion.cpp)
+// run the very same code on the voice's fields, so there is one definition
+// of each step.
+//
+// [audio thread] Frame-loop code: it computes under the frame loops'
+// rounding (FrameLoopRounding), like everything that includes it.
+#pragma once
+
+#include <emmintrin.h>
+
+#include <cstdint>
+
+#include "engine/SamplerModule.h"
+
+namespace playhead {
+
+// The frames a read may touch: the recording room plus the spare frames.
+struct Room {
+    int32_t frames;      // bufferFrames + kSpareFrames
+    double limit;        // the same as a position
+    explicit Room(int32_t bufferFrames)
+        : frames(bufferFrames + kSpareFrames), limit(static_cast<double>(bufferFrames) + kSpareFrames) {}
+};
+
+// Where a read at a position falls: the frame before it and how far past.
+struct ReadPoint {
+    bool inside;  // within the room; outside reads silence
+    int32_t n;    // whole part of the position
+    double f;     // fraction towards frame n + 1
+    bool hasNext; // frame n + 1 is in the room too
+};
+
+// Before the start (and a position that is not a number) reads frame 0;
+// frames past the allocation, the spare ones included, read as silence: the
+// playhead may overshoot the end by a step, and a Read Pos jump can put it
+// anywhere.
+inline ReadPoint readPoint(const Room& room, double position) {
+    // position > 0 ? position : 0, NaN and -0 giving +0, in one instruction
+    // (the maximum answers its second operand for a NaN and for two zeros).
+    const double p = _mm_cvtsd_f64(_mm_max_sd(_mm_set_sd(position), _mm_setzero_pd()));
+    if (!(p < room.limit)) return ReadPoint{false, 0, 0.0, false};
+    const int32_t n = static_cast<int32_t>(p);
+    return ReadPoint{true, n, p - n, n + 1 < room.frames};
+}
+
+inline double interpolateAt(const float* buffer, const ReadPoint& at) {
+    if (buffer == nullptr || !at.inside) return 0.0;
+    const float here = buffer[at.n];
+    const float next = at.hasNext ? buffer[at.n + 1] : 0.0f;
+    return here + (next - here) * at.f;
+}
+
+// Both channels at once, lane 0 left and lane 1 right, each computed
+// exactly as interpolateAt computes it (the float difference, widened, times
+// the fraction, plus the widened frame). Both buffers must be there.
+inline __m128d interpolatePair(const float* left, const float* right, const ReadPoint& at) {
+    if (!at.inside) return _mm_setzero_pd();
+    const __m128 here = _mm_unpacklo_ps(_mm_load_ss(left + at.n), _mm_load_ss(right + at.n));
+    const __m128 next = at.hasNext
+                            ? _mm_unpacklo_ps(_mm_load_ss(left + at.n + 1), _mm_load_ss(right + at.n + 1))
+                            : _mm_setzero_ps();
+    const __m128d step = _mm_mul_pd(_mm_cvtps_pd(_mm_sub_ps(next, here)), _mm_set1_pd(at.f));
+    return _mm_add_pd(_mm_cvtps_pd(here), step);
+}
+
+// One channel at a fractional frame.
+inline double interpolate(const float* buffer, int32_t bufferFrames, double position) {
+    if (buffer == nullptr) return 0.0;
+    return interpolateAt(buffer, readPoint(Room(bufferFrames), position));
+}
+
+// What a movement changes.
+struct Motion {
+    double position;      // readPosition
+    float alternateSign;  // alternateSign
+    int32_t wrapState;    // wrapState
+    int32_t syncPending;  // syncPending
+};
+
+// Moves the playhead for one output frame in loop mode `mode` (LoopOff,
+// LoopOn or LoopAlternating) at `rate`, which `wideRate` holds widened (a
+// loop widens it once per block); may set syncPending and change the wrap
+// state and the sign.
+inline void advance(int32_t mode, Motion& m, float rate, double wideRate, double startPoint,
+                    double loopPoint, double endPoint) {
+    double pos = m.position;
+    switch (mode) {
+    case SamplerModule::LoopOff:
+        if (m.wrapState != SamplerModule::NotWrapped) return;
+        if ((rate > 0.0f && pos >= endPoint) || (rate < 0.0f && pos <= startPoint)) {
+            m.wrapState = SamplerModule::Finished;
+            m.syncPending = 1;
+            return;
+        }
+        pos += wideRate;
+        break;
+
+    case SamplerModule::LoopOn: {
+        // A zero-crossing snap can leave the loop point beyond the end point.
+        // Wrapping by that inverted loop would push the playhead further out
+        // with every wrap; it wraps by an empty loop at the end point instead.
+        const double wrapLoop = loopPoint < endPoint ? loopPoint : endPoint;
+        if (loopPoint < pos && pos < endPoint) {
+            pos += wideRate;
+        } else if (rate >= 0.0f && pos >= endPoint) {
+            pos = pos - endPoint + wrapLoop;  // the overshoot carries over
+            m.wrapState = SamplerModule::Wrapped;
+            m.syncPending = 1;
+        } else if (rate >= 0.0f) {
+            pos += wideRate;  // still before the loop point
+        } else if (pos > loopPoint) {
+            pos += wideRate;  // backwards from at or beyond the end point
+        } else if (m.wrapState == SamplerModule::Wrapped) {
+            pos = endPoint - (wrapLoop - pos);
+            m.syncPending = 1;
+        } else {
+            // Backward play first runs the stretch before the loop point
+            // forwards, then enters the loop at its end without a pulse.
+            pos -= wideRate;
+            if (pos >= loopPoint) {
+                pos = endPoint;
+                m.wrapState = SamplerModule::Wrapped;
+            }
+        }
+        break;
+    }
+
+    case SamplerModule::LoopAlternating: {
+        const float step = rate * m.alternateSign;
+        bool turn = false;
+        if (loopPoint < pos && pos < endPoint) {
+            pos += step;
+        } else if (step >= 0.0f) {
+            if (pos >= endPoint) {
+                turn = true;
+            } else {
+                pos += step;
+            }
+        } else if (pos > loopPoint) {
+            pos += step;
+        } else {
+            turn = true;
+        }
+        if (turn) {
+            m.alternateSign = -m.alternateSign;
+            pos -= step;  // one step back the way it came
+            m.syncPending = 1;
+        }
+        break;
+    }
+    default:
+        break;
+    }
+    m.position = pos;
+}
+
+inline void advance(int32_t mode, Motion& m, float rate, double startPoint, double loopPoint,
+                    double endPoint) {
+    advance(mode, m, rate, static_cast<double>(rate), startPoint, loopPoint, endPoint);
+}
+
+// The loop crossfade applied to a frame just read at `pos` (the unclamped
+// read position) by `voice`, whose region and fade fields hold for the frame.
+inline void blendLoopSeam(const SamplerModule& voice, double pos, int32_t wrapState, double& left,
+                          double& right, bool stereo) {
+    const float rate = voice.playbackRate;
+    const double d = pos - voice.forwardFadeStart;
+    double q;
+    double w;
+    if (d > 0.0 && rate > 0.0f) {
+        // Towards the end point: fade in what lies as far before the loop
+        // point, where the wrap lands.
+        q = d + voice.loopPoint - voice.crossfadeLength;
+        if (q < 0.0) q = 0.0;
+        w = d * voice.crossfadeSlope;
+    } else if (rate < 0.0f) {
+        // Backwards towards the loop point: the source is mirrored about the
+        // seam, so at the loop point the output equals the end point's frame.
+        if (!(pos < voice.reverseFadeEnd && wrapState == SamplerModule::Wrapped && pos >= voice.loopPoint)) {
+            return;
+        }
+        w = (voice.reverseFadeEnd - pos) * voice.crossfadeSlope;
+        q = voice.loopPoint + voice.endPoint - pos;
+    } else {
+        return;
+    }
+    const double leftSource = interpolate(voice.leftBuffer, voice.bufferFrames, q);
+    left = left + (leftSource - left) * w;
+    if (stereo) {
+        const double rightSource = interpolate(voice.rightBuffer, voice.bufferFrames, q);
+        right = right + (rightSource - right) * w;
+    }
+}
+
+}  // namespace playhead
