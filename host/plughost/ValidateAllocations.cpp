@@ -4,7 +4,9 @@
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define PLUGHOST_COUNT_WITH_SANITIZER 1
-#include <sanitizer/allocator_interface.h>
+// The sanitizer runtimes' hook interface; not every compiler ships its header.
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*onAllocation)(const volatile void*, size_t),
+                                                         void (*onRelease)(const volatile void*));
 #elif defined(__linux__)
 #define PLUGHOST_COUNT_WITH_INTERPOSER 1
 #endif

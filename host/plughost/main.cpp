@@ -20,6 +20,7 @@
 #include "ProgressBar.h"
 #include "Renderer.h"
 #include "SessionParser.h"
+#include "ValidateCommand.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -184,6 +185,8 @@ int main(int argc, char** argv) {
   run->add_option("--plugins", pluginDirs, "Folder to look for plug-ins by name (repeatable)");
   run->add_flag("--no-progress", noProgress, "No progress bar, even on a terminal");
   run->footer("Example: plughost run --out /tmp/render examples/record-and-loop.session");
+
+  addValidateCommand(app, pluginDirs, findPlugin);
 
   try {
     app.parse(argc, argv);
