@@ -42,7 +42,10 @@ const bool g_hooksInstalled = __sanitizer_install_malloc_and_free_hooks(onAlloca
 
 // The C library's own entry points, which glibc exports for exactly this
 // use: the definitions below replace malloc and friends for the whole
-// process, the plug-ins' libraries included, and forward to these.
+// process, the plug-ins' libraries included, and forward to these. They must
+// be exported from the executable (the build hides symbols by default), or
+// a library loaded later binds to the C library's own.
+#define PLUGHOST_INTERPOSE extern "C" __attribute__((visibility("default")))
 extern "C" {
 void* __libc_malloc(size_t size);
 void* __libc_calloc(size_t count, size_t size);
@@ -50,32 +53,32 @@ void* __libc_realloc(void* p, size_t size);
 void* __libc_memalign(size_t alignment, size_t size);
 void __libc_free(void* p);
 
-void* malloc(size_t size) noexcept {
+PLUGHOST_INTERPOSE void* malloc(size_t size) noexcept {
   note();
   return __libc_malloc(size);
 }
 
-void* calloc(size_t count, size_t size) noexcept {
+PLUGHOST_INTERPOSE void* calloc(size_t count, size_t size) noexcept {
   note();
   return __libc_calloc(count, size);
 }
 
-void* realloc(void* p, size_t size) noexcept {
+PLUGHOST_INTERPOSE void* realloc(void* p, size_t size) noexcept {
   note();
   return __libc_realloc(p, size);
 }
 
-void* memalign(size_t alignment, size_t size) noexcept {
+PLUGHOST_INTERPOSE void* memalign(size_t alignment, size_t size) noexcept {
   note();
   return __libc_memalign(alignment, size);
 }
 
-void* aligned_alloc(size_t alignment, size_t size) noexcept {
+PLUGHOST_INTERPOSE void* aligned_alloc(size_t alignment, size_t size) noexcept {
   note();
   return __libc_memalign(alignment, size);
 }
 
-int posix_memalign(void** out, size_t alignment, size_t size) noexcept {
+PLUGHOST_INTERPOSE int posix_memalign(void** out, size_t alignment, size_t size) noexcept {
   note();
   if (alignment < sizeof(void*) || (alignment & (alignment - 1)) != 0) return 22;  // EINVAL
   void* p = __libc_memalign(alignment, size);
@@ -84,7 +87,7 @@ int posix_memalign(void** out, size_t alignment, size_t size) noexcept {
   return 0;
 }
 
-void free(void* p) noexcept {
+PLUGHOST_INTERPOSE void free(void* p) noexcept {
   if (p != nullptr) note();
   __libc_free(p);
 }
