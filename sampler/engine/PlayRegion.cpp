@@ -125,5 +125,5 @@ void SamplerModule::updatePoints(float startValue, float endValue, float loopVal
 }
 
 void SamplerModule::blendLoopSeam(double& left, double& right, bool stereo) const {
-    playhead::blendLoopSeam(*this, readPosition, wrapState, left, right, stereo);
+    playhead::blendLoopSeam(*this, readPosition, wrapState, playbackRate, left, right, stereo);
 }

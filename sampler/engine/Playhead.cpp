@@ -3,21 +3,8 @@
 //
 // [audio thread] All of it runs inside the frame loops.
 
-#include <cmath>
-
 #include "engine/PlayheadSteps.h"
 #include "engine/SamplerModule.h"
-
-namespace {
-
-// One pitch-table entry computed on the spot, for a voice whose table could
-// not be allocated: the same value the table would hold.
-float pitchEntry(const float* table, int32_t i) {
-    if (table != nullptr) return table[i];
-    return static_cast<float>(std::exp2(10.0 * (i * (1.0 / 256.0) - 1.0) - 5.0));
-}
-
-}  // namespace
 
 int32_t SamplerModule::loopMode() const {
     if (pinLoop == LoopOn) return LoopOn;
@@ -25,29 +12,7 @@ int32_t SamplerModule::loopMode() const {
     return LoopOff;
 }
 
-void SamplerModule::setRateFromPitch(float pitch) {
-    float direction = 1.0f;
-    float magnitude = pitch;
-    if (pitch < 0.0f) {
-        direction = -1.0f;
-        magnitude = -pitch;
-    }
-    // Beyond +-10 volts, and not a number, play at the normal rate.
-    if (magnitude > 1.0f || pitch != pitch) magnitude = 0.5f;
-
-    const double v = (magnitude + 1.0) * 256.0;
-    const int32_t n = static_cast<int32_t>(v);  // 256..512
-    const double f = v - n;
-    float rate;
-    if (n >= kPitchTableSize - 1) {
-        rate = pitchEntry(pitchTable, kPitchTableSize - 1);
-    } else {
-        const float low = pitchEntry(pitchTable, n);
-        const float high = pitchEntry(pitchTable, n + 1);
-        rate = static_cast<float>(low + (high - low) * f);
-    }
-    playbackRate = direction * rate;
-}
+void SamplerModule::setRateFromPitch(float pitch) { playbackRate = playhead::rateFromPitch(pitchTable, pitch); }
 
 double SamplerModule::interpolate(const float* buffer, double position) const {
     return playhead::interpolate(buffer, bufferFrames, position);

@@ -11,11 +11,91 @@
 
 #include <emmintrin.h>
 
+#include <cmath>
 #include <cstdint>
 
 #include "engine/SamplerModule.h"
 
 namespace playhead {
+
+// One pitch-table entry; computed on the spot for a voice whose table could
+// not be allocated, the same value the table would hold.
+inline float pitchEntry(const float* table, int32_t i) {
+    if (table != nullptr) return table[i];
+    return static_cast<float>(std::exp2(10.0 * (i * (1.0 / 256.0) - 1.0) - 5.0));
+}
+
+// The signed playback rate for one "Pitch/Speed" value, from the voice's
+// pitch table.
+inline float rateFromPitch(const float* table, float pitch) {
+    float direction = 1.0f;
+    float magnitude = pitch;
+    if (pitch < 0.0f) {
+        direction = -1.0f;
+        magnitude = -pitch;
+    }
+    // Beyond +-10 volts, and not a number, play at the normal rate.
+    if (magnitude > 1.0f || pitch != pitch) magnitude = 0.5f;
+
+    const double v = (magnitude + 1.0) * 256.0;
+    const int32_t n = static_cast<int32_t>(v);  // 256..512
+    const double f = v - n;
+    float rate;
+    if (n >= SamplerModule::kPitchTableSize - 1) {
+        rate = pitchEntry(table, SamplerModule::kPitchTableSize - 1);
+    } else {
+        const float low = pitchEntry(table, n);
+        const float high = pitchEntry(table, n + 1);
+        rate = static_cast<float>(low + (high - low) * f);
+    }
+    return direction * rate;
+}
+
+// rateFromPitch for four "Pitch/Speed" values at once, lane by lane, each
+// lane computed exactly as rateFromPitch computes it. The table must be
+// there.
+inline __m128 rateFromPitchFour(const float* table, __m128 pitch) {
+    const __m128 negative = _mm_cmplt_ps(pitch, _mm_setzero_ps());
+    const __m128 flipped = _mm_xor_ps(pitch, _mm_set1_ps(-0.0f));  // -pitch, a sign flip
+    __m128 magnitude = _mm_or_ps(_mm_and_ps(negative, flipped), _mm_andnot_ps(negative, pitch));
+    // Beyond +-10 volts, and not a number, play at the normal rate.
+    const __m128 normal = _mm_or_ps(_mm_cmpgt_ps(magnitude, _mm_set1_ps(1.0f)), _mm_cmpunord_ps(pitch, pitch));
+    magnitude = _mm_or_ps(_mm_and_ps(normal, _mm_set1_ps(0.5f)), _mm_andnot_ps(normal, magnitude));
+
+    const __m128d one = _mm_set1_pd(1.0);
+    const __m128d steps = _mm_set1_pd(256.0);
+    const __m128d vLow = _mm_mul_pd(_mm_add_pd(_mm_cvtps_pd(magnitude), one), steps);
+    const __m128d vHigh = _mm_mul_pd(_mm_add_pd(_mm_cvtps_pd(_mm_movehl_ps(magnitude, magnitude)), one), steps);
+    const __m128i nLow = _mm_cvttpd_epi32(vLow);  // 256..512
+    const __m128i nHigh = _mm_cvttpd_epi32(vHigh);
+    const __m128d fLow = _mm_sub_pd(vLow, _mm_cvtepi32_pd(nLow));
+    const __m128d fHigh = _mm_sub_pd(vHigh, _mm_cvtepi32_pd(nHigh));
+    const __m128i n = _mm_unpacklo_epi64(nLow, nHigh);
+
+    // Entries n and n + 1 of each lane; a lane at the last entry takes it
+    // alone below, so nothing past it is read.
+    constexpr int32_t kLast = SamplerModule::kPitchTableSize - 1;
+    alignas(16) int32_t index[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(index), n);
+    auto entries = [table](int32_t k) {
+        return _mm_castsi128_ps(
+            _mm_loadl_epi64(reinterpret_cast<const __m128i*>(table + (k < kLast ? k : kLast - 1))));
+    };
+    const __m128 pairs01 = _mm_unpacklo_ps(entries(index[0]), entries(index[1]));  // low 0, low 1, high 0, high 1
+    const __m128 pairs23 = _mm_unpacklo_ps(entries(index[2]), entries(index[3]));
+    const __m128 low = _mm_movelh_ps(pairs01, pairs23);
+    const __m128 high = _mm_movehl_ps(pairs23, pairs01);
+    const __m128 difference = _mm_sub_ps(high, low);
+    const __m128d betweenLow =
+        _mm_add_pd(_mm_cvtps_pd(low), _mm_mul_pd(_mm_cvtps_pd(difference), fLow));
+    const __m128d betweenHigh = _mm_add_pd(_mm_cvtps_pd(_mm_movehl_ps(low, low)),
+                                           _mm_mul_pd(_mm_cvtps_pd(_mm_movehl_ps(difference, difference)), fHigh));
+    const __m128 between = _mm_movelh_ps(_mm_cvtpd_ps(betweenLow), _mm_cvtpd_ps(betweenHigh));
+    const __m128 atLast = _mm_castsi128_ps(_mm_cmpgt_epi32(n, _mm_set1_epi32(kLast - 1)));
+    const __m128 rate = _mm_or_ps(_mm_and_ps(atLast, _mm_set1_ps(table[kLast])), _mm_andnot_ps(atLast, between));
+    const __m128 direction = _mm_or_ps(_mm_and_ps(negative, _mm_set1_ps(-1.0f)), _mm_andnot_ps(negative, _mm_set1_ps(1.0f)));
+    return _mm_mul_ps(direction, rate);
+}
 
 // The frames a read may touch: the recording room plus the spare frames.
 struct Room {
@@ -163,10 +243,10 @@ inline void advance(int32_t mode, Motion& m, float rate, double startPoint, doub
 }
 
 // The loop crossfade applied to a frame just read at `pos` (the unclamped
-// read position) by `voice`, whose region and fade fields hold for the frame.
-inline void blendLoopSeam(const SamplerModule& voice, double pos, int32_t wrapState, double& left,
-                          double& right, bool stereo) {
-    const float rate = voice.playbackRate;
+// read position) by `voice` playing at `rate`, whose region and fade fields
+// hold for the frame.
+inline void blendLoopSeam(const SamplerModule& voice, double pos, int32_t wrapState, float rate,
+                          double& left, double& right, bool stereo) {
     const double d = pos - voice.forwardFadeStart;
     double q;
     double w;

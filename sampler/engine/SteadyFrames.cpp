@@ -95,7 +95,7 @@ void steadyFrames(SamplerModule& voice, int32_t bufferOffset, int32_t sampleFram
                             double l = playhead::interpolateAt(left, at);
                             double r = Read == ReadKind::Stereo ? playhead::interpolateAt(right, at) : 0.0;
                             if (Blend) {
-                                playhead::blendLoopSeam(voice, motion.position, motion.wrapState, l, r,
+                                playhead::blendLoopSeam(voice, motion.position, motion.wrapState, rate, l, r,
                                                         Read == ReadKind::Stereo);
                             }
                             out = _mm_set_pd(Read == ReadKind::Stereo ? r : l, l);

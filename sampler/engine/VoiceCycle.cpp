@@ -4,13 +4,392 @@
 // [audio thread] Called from the process functions, which set the frame
 // loops' rounding.
 
-#include <cstdint>
+#include <emmintrin.h>
 
+#include <cstdint>
+#include <type_traits>
+
+#include "engine/PlayheadSteps.h"
 #include "engine/SamplerModule.h"
 
 namespace {
+
 // Output values are in thousands of frames at 10 volts per unit.
 constexpr double kFramesToOutput = 0.0001;
+
+// Frames of a full loop from `from` on that simply play: Playing without a
+// restart, no take running or starting, the five point pins unchanged (so
+// the playhead moves by advance), only Pitch/Speed and Gate free to change,
+// which is what a modulated voice looks like. They run on the voice's state
+// in locals, with the playhead's inline steps, and stop at the first frame
+// that is anything else, before touching it, so the caller's general frame
+// takes it from the very start. At most kRunFrames frames are looked at per
+// call (the caller comes back for more), so a block whose frames take turns
+// never makes this look ahead over and over. Answers the first frame not
+// done; `pulse` is set when the last frame done raised a loop event, whose
+// Sync pulse (a host call) the caller makes. A function of its own per loop
+// mode, so that its loop has the registers to itself.
+constexpr int32_t kRunFrames = 256;
+
+// Two neighbouring frames of a channel in lanes 0 and 1.
+inline __m128 framePair(const float* frame) {
+    return _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(frame)));
+}
+
+// What a run of modulated frame pairs works with (see modulatedPairs).
+struct ModulatedRun {
+    const float* gateIn;      // the pins from the block's first frame on
+    const float* recordIn;    // null for a clone
+    const float* pitchIn;
+    const float* left;        // the recording
+    const float* right;
+    float* leftOut;
+    float* rightOut;
+    float* syncOut;
+    float* readPosOut;        // null for a clone
+    float* samplesOut;        // null for a clone
+    const float* pitchTable;
+    double loopPoint;
+    double endPoint;
+    double withNext;          // below this a read has frame n + 1 in the room too
+    float samples;            // samplesOutValue
+    double position;          // readPosition, in and out
+    double rendered;          // lastRenderedPosition, in and out
+    float rate;               // playbackRate, in and out
+    float lastPitch;          // lastPitchPin, in and out
+    float lastGate;           // lastGatePin, in and out
+    __m128d lastOut;          // outLeft, outRight of the last frame written, out
+};
+
+// Frames i, i + 1, ... of a full loop in pairs while both frames of a pair
+// play inside the loop (Loop On, stereo, no seam to blend) with their gates
+// up (so no release counts and no restart after a gate that was up too), no
+// Record, and both read: the usual modulated voice. Each frame reads, takes
+// up a changed Pitch/Speed and moves by the rate; each lane computes exactly
+// what the one-frame steps compute. Stops before `end` or before the first
+// pair that is not such a pair, and answers where it stopped.
+__attribute__((noinline)) int32_t modulatedPairs(ModulatedRun& run, int32_t i, int32_t end) {
+    const float* const gateIn = run.gateIn;
+    const float* const recordIn = run.recordIn;
+    const float* const pitchIn = run.pitchIn;
+    const float* const left = run.left;
+    const float* const right = run.right;
+    const float* const table = run.pitchTable;
+    float* const leftOut = run.leftOut;
+    float* const rightOut = run.rightOut;
+    float* const syncOut = run.syncOut;
+    float* const readPosOut = run.readPosOut;
+    float* const samplesOut = run.samplesOut;
+    const __m128 samples = _mm_set1_ps(run.samples);
+    const double loopPoint = run.loopPoint;
+    const double endPoint = run.endPoint;
+    const __m128d withNext = _mm_set1_pd(run.withNext);
+    const __m128d toOutput = _mm_set1_pd(kFramesToOutput);
+    double position = run.position;
+    double rendered = run.rendered;
+    float rate = run.rate;
+    float lastPitch = run.lastPitch;
+    float lastGate = run.lastGate;
+    __m128d lastOut = run.lastOut;
+    // The rates of the frames ahead, computed before they are needed: their
+    // work then overlaps, instead of every move waiting for its own rate.
+    constexpr int32_t kAhead = 64;
+    alignas(16) float rateAt[kAhead];
+    int32_t ratesFrom = i;
+    int32_t ratesTo = i;
+    if (!(lastGate > 0.0f)) return i;  // the first frame would restart or count release
+    const __m128 zero = _mm_setzero_ps();
+    for (; i + 1 < end; i += 2) {
+        const double p0 = position;
+        if (!(loopPoint < p0 && p0 < endPoint && p0 != rendered)) break;
+        if (i + 1 >= ratesTo) {
+            // The next batch: whole groups of four frames with every gate up
+            // and no Record; the frames after it wait for the next batch or
+            // take the one-frame way.
+            ratesFrom = i;
+            const int32_t batchEnd = end - i < kAhead ? end : i + kAhead;
+            int32_t k = ratesFrom;
+            for (; k + 4 <= batchEnd; k += 4) {
+                __m128 clear = _mm_cmpgt_ps(_mm_loadu_ps(gateIn + k), zero);
+                if (recordIn != nullptr) clear = _mm_and_ps(clear, _mm_cmpeq_ps(_mm_loadu_ps(recordIn + k), zero));
+                if (_mm_movemask_ps(clear) != 0xF) break;
+                _mm_store_ps(rateAt + (k - ratesFrom), playhead::rateFromPitchFour(table, _mm_loadu_ps(pitchIn + k)));
+            }
+            ratesTo = k;
+            if (ratesTo - ratesFrom < 2) break;
+        }
+        const float pitch0 = pitchIn[i];
+        const float pitch1 = pitchIn[i + 1];
+        // A rate is taken up only where the pitch differs from the last one
+        // acted on, as in the one-frame step.
+        const __m128 rates = _mm_castsi128_ps(
+            _mm_loadl_epi64(reinterpret_cast<const __m128i*>(rateAt + (i - ratesFrom))));
+        const bool change0 = pitch0 != lastPitch;
+        const float rate0 = change0 ? _mm_cvtss_f32(rates) : rate;
+        const float pitchAfter0 = change0 ? pitch0 : lastPitch;
+        const double p1 = p0 + static_cast<double>(rate0);
+        if (!(loopPoint < p1 && p1 < endPoint && p1 != p0)) break;
+        const __m128d positions = _mm_set_pd(p1, p0);
+        // position > 0 ? position : 0 in both lanes, NaN and -0 giving +0.
+        const __m128d p = _mm_max_pd(positions, _mm_setzero_pd());
+        if (_mm_movemask_pd(_mm_cmplt_pd(p, withNext)) != 3) break;
+        const bool change1 = pitch1 != pitchAfter0;
+        const float rate1 = change1 ? _mm_cvtss_f32(_mm_shuffle_ps(rates, rates, 1)) : rate0;
+        const double p2 = p1 + static_cast<double>(rate1);
+
+        const __m128i n = _mm_cvttpd_epi32(p);
+        const __m128d f = _mm_sub_pd(p, _mm_cvtepi32_pd(n));
+        const int32_t n0 = _mm_cvtsi128_si32(n);
+        const int32_t n1 = _mm_cvtsi128_si32(_mm_shuffle_epi32(n, 0x55));
+        const __m128 lefts = _mm_unpacklo_ps(framePair(left + n0), framePair(left + n1));
+        const __m128 rights = _mm_unpacklo_ps(framePair(right + n0), framePair(right + n1));
+        const __m128 here = _mm_movelh_ps(lefts, rights);
+        const __m128 next = _mm_movehl_ps(rights, lefts);
+        const __m128 step = _mm_sub_ps(next, here);
+        const __m128d outLeft = _mm_add_pd(_mm_cvtps_pd(here), _mm_mul_pd(_mm_cvtps_pd(step), f));
+        const __m128d outRight = _mm_add_pd(_mm_cvtps_pd(_mm_movehl_ps(here, here)),
+                                            _mm_mul_pd(_mm_cvtps_pd(_mm_movehl_ps(step, step)), f));
+        _mm_storel_pi(reinterpret_cast<__m64*>(leftOut + i), _mm_cvtpd_ps(outLeft));
+        _mm_storel_pi(reinterpret_cast<__m64*>(rightOut + i), _mm_cvtpd_ps(outRight));
+        _mm_storel_pi(reinterpret_cast<__m64*>(syncOut + i), zero);
+        if (readPosOut != nullptr) {
+            _mm_storel_pi(reinterpret_cast<__m64*>(readPosOut + i),
+                          _mm_cvtpd_ps(_mm_mul_pd(_mm_cvtps_pd(_mm_cvtpd_ps(_mm_set_pd(p2, p1))), toOutput)));
+            _mm_storel_pi(reinterpret_cast<__m64*>(samplesOut + i), samples);
+        }
+        lastOut = _mm_unpackhi_pd(outLeft, outRight);
+        rendered = p1;
+        position = p2;
+        rate = rate1;
+        lastPitch = change1 ? pitch1 : pitchAfter0;
+        lastGate = gateIn[i + 1];
+    }
+    run.position = position;
+    run.rendered = rendered;
+    run.rate = rate;
+    run.lastPitch = lastPitch;
+    run.lastGate = lastGate;
+    run.lastOut = lastOut;
+    return i;
+}
+
+// How a run reads a frame: readMono, readStereo channel by channel (with
+// the seam blended when the crossfade is active under Loop On), or both
+// channels of readStereo in one pair of lanes (no seam to blend).
+enum class RunRead { Mono, Stereo, StereoPair };
+
+template <bool Owner, int32_t Mode, RunRead Read>
+__attribute__((noinline)) int32_t playingRun(SamplerModule& v, int32_t bufferOffset, int32_t from,
+                                             int32_t sampleFrames, bool& pulse) {
+    pulse = false;
+    const float* const startIn = v.pinStartPoint + bufferOffset;
+    const float* const loopIn = v.pinLoopPoint + bufferOffset;
+    const float* const endIn = v.pinEndPoint + bufferOffset;
+    const float* const readPosIn = v.pinReadPos + bufferOffset;
+    const float* const crossfadeIn = v.pinCrossfade + bufferOffset;
+
+    // How far the point pins stay at their last seen values: four frames at
+    // a time, then one by one.
+    int32_t end = sampleFrames - from < kRunFrames ? sampleFrames : from + kRunFrames;
+    {
+        const float lastStart = v.lastStartPointPin;
+        const float lastLoop = v.lastLoopPointPin;
+        const float lastEnd = v.lastEndPointPin;
+        const float lastReadPos = v.lastReadPosPin;
+        const float lastCrossfade = v.lastCrossfadePin;
+        const __m128 start4 = _mm_set1_ps(lastStart), loop4 = _mm_set1_ps(lastLoop), end4 = _mm_set1_ps(lastEnd),
+                     readPos4 = _mm_set1_ps(lastReadPos), crossfade4 = _mm_set1_ps(lastCrossfade);
+        int32_t k = from;
+        for (; k + 4 <= end; k += 4) {
+            __m128 same = _mm_and_ps(_mm_cmpeq_ps(_mm_loadu_ps(endIn + k), end4),
+                                     _mm_cmpeq_ps(_mm_loadu_ps(startIn + k), start4));
+            same = _mm_and_ps(same, _mm_cmpeq_ps(_mm_loadu_ps(loopIn + k), loop4));
+            same = _mm_and_ps(same, _mm_cmpeq_ps(_mm_loadu_ps(readPosIn + k), readPos4));
+            same = _mm_and_ps(same, _mm_cmpeq_ps(_mm_loadu_ps(crossfadeIn + k), crossfade4));
+            if (_mm_movemask_ps(same) != 0xF) break;
+        }
+        while (k < end && endIn[k] == lastEnd && startIn[k] == lastStart && loopIn[k] == lastLoop &&
+               readPosIn[k] == lastReadPos && crossfadeIn[k] == lastCrossfade) {
+            ++k;
+        }
+        end = k;  // frame `end`, if any, moves the region or the read position
+    }
+
+    const float* const gateIn = v.pinGate + bufferOffset;
+    const float* const recordIn = v.pinRecord + bufferOffset;
+    const float* const leftIn = v.pinLeftIn + bufferOffset;
+    const float* const pitchIn = v.pinPitch + bufferOffset;
+    float* const leftOut = v.pinLeftOut + bufferOffset;
+    float* const rightOut = v.pinRightOut + bufferOffset;
+    float* const syncOut = v.pinSync + bufferOffset;
+    float* const readPosOut = v.pinReadPosOut + bufferOffset;
+    float* const samplesOut = v.pinSamplesOut + bufferOffset;
+    const float* const left = v.leftBuffer;
+    const float* const right = v.rightBuffer;
+    const float* const pitchTable = v.pitchTable;
+    const playhead::Room room(v.bufferFrames);
+    constexpr bool stereo = Read != RunRead::Mono;
+    const bool blend = Read != RunRead::StereoPair && Mode == SamplerModule::LoopOn && v.crossfadeActive != 0;
+    const bool autoRecOn = v.pinAutoRec == 1;
+    const float level = v.autoRecStartLevel();
+    const double startPoint = v.startPoint;
+    const double loopPoint = v.loopPoint;
+    const double endPoint = v.endPoint;
+    const bool regionPlays = loopPoint < endPoint;
+    const int32_t releaseSamples = v.releaseSamples;
+    const float samples = v.samplesOutValue;
+
+    playhead::Motion motion{v.readPosition, v.alternateSign, v.wrapState, v.syncPending};
+    double rendered = v.lastRenderedPosition;
+    float rate = v.playbackRate;
+    double wideRate = rate;
+    float lastPitch = v.lastPitchPin;
+    int32_t releaseLeft = v.releaseLeft;
+    float lastGate = v.lastGatePin;
+    int32_t lastState = v.lastVoiceState;
+    __m128d out = _mm_set_pd(v.outRight, v.outLeft);
+
+    ModulatedRun pairs{gateIn, Owner ? recordIn : nullptr, pitchIn, left, right, leftOut, rightOut, syncOut,
+                       Owner ? readPosOut : nullptr, Owner ? samplesOut : nullptr, pitchTable, loopPoint,
+                       endPoint, static_cast<double>(room.frames - 1), samples,
+                       0.0, 0.0, 0.0f, 0.0f, 0.0f, _mm_setzero_pd()};
+
+    int32_t i = from;
+    for (; i < end; ++i) {
+        if (Read == RunRead::StereoPair && Mode == SamplerModule::LoopOn && pitchTable != nullptr) {
+            pairs.position = motion.position;
+            pairs.rendered = rendered;
+            pairs.rate = rate;
+            pairs.lastPitch = lastPitch;
+            pairs.lastGate = lastGate;
+            pairs.lastOut = out;
+            const int32_t paired = modulatedPairs(pairs, i, end);
+            if (paired != i) {
+                motion.position = pairs.position;
+                rendered = pairs.rendered;
+                rate = pairs.rate;
+                wideRate = rate;
+                lastPitch = pairs.lastPitch;
+                lastGate = pairs.lastGate;
+                out = pairs.lastOut;
+                lastState = SamplerModule::Playing;
+                i = paired;
+                if (i >= end) break;
+            }
+        }
+
+        const float gate = gateIn[i];
+        if (Owner) {
+            // A take that starts now: Record up, and AutoRec Off or a loud input.
+            if (recordIn[i] != 0.0f && (!autoRecOn || leftIn[i] < -level || leftIn[i] > level)) break;
+        }
+        int32_t release = releaseLeft;
+        if (lastState == SamplerModule::Playing && gate == 0.0f) {
+            if (lastGate != 0.0f) {
+                release = releaseSamples;  // the gate has just fallen
+            } else if (release > INT32_MIN) {
+                --release;
+            }
+        }
+        if (!(gate > 0.0f || release > 0)) break;     // not playing
+        if (gate != 0.0f && lastGate <= 0.0f) break;  // a restart
+
+        // The frame plays: read, rate, move, outputs.
+        releaseLeft = release;
+        syncOut[i] = 0.0f;
+        out = _mm_setzero_pd();
+        if (motion.position != rendered &&
+            (regionPlays || (motion.position < loopPoint && motion.wrapState == SamplerModule::NotWrapped))) {
+            rendered = motion.position;
+            const playhead::ReadPoint at = playhead::readPoint(room, motion.position);
+            if (Read == RunRead::StereoPair) {
+                out = playhead::interpolatePair(left, right, at);
+            } else {
+                double l = playhead::interpolateAt(left, at);
+                double r = stereo ? playhead::interpolateAt(right, at) : 0.0;
+                if (blend) playhead::blendLoopSeam(v, motion.position, motion.wrapState, rate, l, r, stereo);
+                out = _mm_set_pd(stereo ? r : l, l);
+            }
+        }
+        const float pitch = pitchIn[i];
+        if (pitch != lastPitch) {
+            lastPitch = pitch;
+            rate = playhead::rateFromPitch(pitchTable, pitch);
+            wideRate = rate;
+        }
+        playhead::advance(Mode, motion, rate, wideRate, startPoint, loopPoint, endPoint);
+
+        lastState = SamplerModule::Playing;
+        lastGate = gate;
+        const __m128 outputs = _mm_cvtpd_ps(out);
+        _mm_store_ss(leftOut + i, outputs);
+        _mm_store_ss(rightOut + i, _mm_shuffle_ps(outputs, outputs, 1));
+        if (Owner) {
+            readPosOut[i] = static_cast<float>(static_cast<float>(motion.position) * kFramesToOutput);
+            samplesOut[i] = samples;
+        }
+        if (motion.syncPending != 0) {
+            pulse = true;
+            ++i;
+            break;
+        }
+    }
+    if (i == from) return from;
+
+    v.readPosition = motion.position;
+    v.alternateSign = motion.alternateSign;
+    v.wrapState = motion.wrapState;
+    v.syncPending = motion.syncPending;
+    v.lastRenderedPosition = rendered;
+    v.playbackRate = rate;
+    v.lastPitchPin = lastPitch;
+    v.releaseLeft = releaseLeft;
+    v.lastGatePin = lastGate;
+    v.voiceState = SamplerModule::Playing;
+    v.lastVoiceState = lastState;
+    v.outLeft = _mm_cvtsd_f64(out);
+    v.outRight = _mm_cvtsd_f64(_mm_unpackhi_pd(out, out));
+    return i;
+}
+
+// playingRun for the voice's loop mode, when what holds for a whole run
+// holds: no restart pending, no take running, a length that plays and a
+// read routine. Otherwise it does nothing and answers `from`.
+template <bool Owner>
+int32_t playing(SamplerModule& v, int32_t bufferOffset, int32_t from, int32_t sampleFrames, bool& pulse) {
+    pulse = false;
+    const bool takeRuns = Owner ? v.recordingActive != 0 : v.ownerRecordingActive() != 0;
+    if (v.retriggerPending != 0 || takeRuns || v.sampleLength <= SamplerModule::kShortestPlayable ||
+        !(v.readRoutine == &SamplerModule::readStereo || v.readRoutine == &SamplerModule::readMono)) {
+        return from;
+    }
+    const int32_t mode = v.loopMode();
+    RunRead read = RunRead::Mono;
+    if (v.readRoutine == &SamplerModule::readStereo) {
+        const bool blend = mode == SamplerModule::LoopOn && v.crossfadeActive != 0;
+        read = !blend && v.leftBuffer != nullptr && v.rightBuffer != nullptr ? RunRead::StereoPair : RunRead::Stereo;
+    }
+    auto run = [&](auto modeTag) {
+        constexpr int32_t kMode = decltype(modeTag)::value;
+        switch (read) {
+        case RunRead::StereoPair:
+            return playingRun<Owner, kMode, RunRead::StereoPair>(v, bufferOffset, from, sampleFrames, pulse);
+        case RunRead::Stereo:
+            return playingRun<Owner, kMode, RunRead::Stereo>(v, bufferOffset, from, sampleFrames, pulse);
+        default:
+            return playingRun<Owner, kMode, RunRead::Mono>(v, bufferOffset, from, sampleFrames, pulse);
+        }
+    };
+    switch (mode) {
+    case SamplerModule::LoopOn:
+        return run(std::integral_constant<int32_t, SamplerModule::LoopOn>{});
+    case SamplerModule::LoopAlternating:
+        return run(std::integral_constant<int32_t, SamplerModule::LoopAlternating>{});
+    default:
+        return run(std::integral_constant<int32_t, SamplerModule::LoopOff>{});
+    }
+}
+
 }  // namespace
 
 void SamplerModule::countRelease(float gate) {
@@ -82,6 +461,17 @@ void SamplerModule::processOwnerFull(int32_t bufferOffset, int32_t sampleFrames)
     const uint32_t clock = SampleClock();
     const bool autoRecOn = pinAutoRec == 1;
     for (int32_t i = 0; i < sampleFrames; ++i) {
+        // Frames that simply play go the fast way; the rest, one by one, below.
+        bool pulse = false;
+        const int32_t played = playing<true>(*this, bufferOffset, i, sampleFrames, pulse);
+        if (pulse) {
+            pulseSync(bufferOffset + played - 1, clock + static_cast<uint32_t>(played - 1));
+            syncPending = 0;
+        }
+        if (played != i) {
+            i = played - 1;
+            continue;
+        }
         const int32_t k = bufferOffset + i;
         const uint32_t frameClock = clock + static_cast<uint32_t>(i);
         outLeft = 0.0;
@@ -157,6 +547,17 @@ void SamplerModule::processCloneFull(int32_t bufferOffset, int32_t sampleFrames)
     }
     const uint32_t clock = SampleClock();
     for (int32_t i = 0; i < sampleFrames; ++i) {
+        // Frames that simply play go the fast way; the rest, one by one, below.
+        bool pulse = false;
+        const int32_t played = playing<false>(*this, bufferOffset, i, sampleFrames, pulse);
+        if (pulse) {
+            pulseSync(bufferOffset + played - 1, clock + static_cast<uint32_t>(played - 1));
+            syncPending = 0;
+        }
+        if (played != i) {
+            i = played - 1;
+            continue;
+        }
         const int32_t k = bufferOffset + i;
         const uint32_t frameClock = clock + static_cast<uint32_t>(i);
         outLeft = 0.0;
