@@ -170,23 +170,74 @@ void SamplerModule::processAsleep(int32_t bufferOffset, int32_t sampleFrames) {
     adoptPendingRecording();
     if (sampleFrames <= 0 || !pinBuffersReady()) return;
 
+    // A reason to wake in any frame: a gate that rises from exactly 0 (the
+    // frame before's gate; lastGatePin before the first) with a length that
+    // plays, or a take that is wanted. Four frames at a time; which frame it
+    // is does not matter, the whole block is played again awake.
+    const float* const gate = pinGate + bufferOffset;
+    const float* const record = pinRecord + bufferOffset;
+    const float* const left = pinLeftIn + bufferOffset;
+    const bool lengthPlays = sampleLength > kShortestPlayable;
     const bool autoRecOn = pinAutoRec == 1;
-    for (int32_t i = 0; i < sampleFrames; ++i) {
-        const int32_t k = bufferOffset + i;
-        const float gate = pinGate[k];
-        const bool gateRises = gate > 0.0f && lastGatePin == 0.0f && sampleLength > kShortestPlayable;
-        const bool takeWanted = pinRecord[k] > 0.0f && (isLoud(pinLeftIn[k]) || !autoRecOn);
-        if (gateRises || takeWanted) {
-            SetProcessFunction(static_cast<SE1Module_base::ProcessFunction>(&SamplerModule::processOwner));
-            lastGatePin = 0.0f;
-            processOwner(bufferOffset, sampleFrames);
-            const uint32_t clock = SampleClock();
-            sendOutputStatus(20, clock, ST_STREAMING);
-            sendOutputStatus(21, clock, ST_STREAMING);
-            sendOutputStatus(23, clock, ST_STREAMING);
-            return;
+    const __m128 zero = _mm_setzero_ps();
+    // Four frames where a gate or Record is up; only then is it looked at
+    // whether the gate rose there or a take is wanted.
+    auto maybeWakes = [&](int32_t i) {
+        return _mm_or_ps(_mm_cmpgt_ps(_mm_loadu_ps(gate + i), zero), _mm_cmpgt_ps(_mm_loadu_ps(record + i), zero));
+    };
+    auto wakesIn = [&](int32_t i, __m128 before) {
+        const __m128 all = _mm_castsi128_ps(_mm_set1_epi32(-1));
+        const __m128 risesCount = lengthPlays ? all : zero;
+        const __m128 anyTake = autoRecOn ? zero : all;
+        const float level = autoRecStartLevel();
+        const __m128 above = _mm_set1_ps(level);
+        const __m128 below = _mm_set1_ps(-level);
+        const __m128 now = _mm_loadu_ps(gate + i);
+        const __m128 rises = _mm_and_ps(_mm_and_ps(_mm_cmpgt_ps(now, zero), _mm_cmpeq_ps(before, zero)), risesCount);
+        const __m128 l = _mm_loadu_ps(left + i);
+        const __m128 loud = _mm_or_ps(_mm_cmplt_ps(l, below), _mm_cmpgt_ps(l, above));
+        const __m128 take = _mm_and_ps(_mm_cmpgt_ps(_mm_loadu_ps(record + i), zero), _mm_or_ps(loud, anyTake));
+        return _mm_movemask_ps(_mm_or_ps(rises, take)) != 0;
+    };
+    bool wake = false;
+    int32_t i = 0;
+    if (sampleFrames >= 4) {
+        const __m128 now = _mm_loadu_ps(gate);
+        const __m128 before = _mm_move_ss(_mm_shuffle_ps(now, now, _MM_SHUFFLE(2, 1, 0, 0)), _mm_set_ss(lastGatePin));
+        wake = _mm_movemask_ps(maybeWakes(0)) != 0 && wakesIn(0, before);
+        i = 4;
+    }
+    for (; !wake && i + 16 <= sampleFrames; i += 16) {
+        const __m128 maybe = _mm_or_ps(_mm_or_ps(maybeWakes(i), maybeWakes(i + 4)),
+                                       _mm_or_ps(maybeWakes(i + 8), maybeWakes(i + 12)));
+        if (_mm_movemask_ps(maybe) != 0) {
+            for (int32_t j = i; !wake && j < i + 16; j += 4) wake = wakesIn(j, _mm_loadu_ps(gate + j - 1));
         }
-        lastGatePin = gate;
+    }
+    for (; !wake && i + 8 <= sampleFrames; i += 8) {
+        if (_mm_movemask_ps(_mm_or_ps(maybeWakes(i), maybeWakes(i + 4))) != 0) {
+            wake = wakesIn(i, _mm_loadu_ps(gate + i - 1)) || wakesIn(i + 4, _mm_loadu_ps(gate + i + 3));
+        }
+    }
+    for (; !wake && i + 4 <= sampleFrames; i += 4) {
+        wake = _mm_movemask_ps(maybeWakes(i)) != 0 && wakesIn(i, _mm_loadu_ps(gate + i - 1));
+    }
+    for (; !wake && i < sampleFrames; ++i) {
+        const float before = i == 0 ? lastGatePin : gate[i - 1];
+        const bool gateRises = gate[i] > 0.0f && before == 0.0f && lengthPlays;
+        const bool takeWanted = record[i] > 0.0f && (isLoud(left[i]) || !autoRecOn);
+        wake = gateRises || takeWanted;
+    }
+    if (wake) {
+        SetProcessFunction(static_cast<SE1Module_base::ProcessFunction>(&SamplerModule::processOwner));
+        lastGatePin = 0.0f;
+        processOwner(bufferOffset, sampleFrames);
+        const uint32_t clock = SampleClock();
+        sendOutputStatus(20, clock, ST_STREAMING);
+        sendOutputStatus(21, clock, ST_STREAMING);
+        sendOutputStatus(23, clock, ST_STREAMING);
+        return;
     }
     // Still asleep: no output is written.
+    lastGatePin = gate[sampleFrames - 1];
 }

@@ -3,7 +3,10 @@
 //
 // [audio thread] Called from the owner's full frame loop only.
 
+#include <emmintrin.h>
+
 #include <cstdint>
+#include <cstring>
 
 #include "engine/SamplerModule.h"
 
@@ -14,6 +17,9 @@ namespace {
 constexpr float kAutoRecStartLevel[8] = {2e-8f, 2e-6f, 2e-5f, 2e-4f, 0.002f, 0.008f, 0.02f, 0.08f};
 // Quiet strictly within these: half the start levels.
 constexpr float kAutoRecQuietLevel[8] = {1e-8f, 1e-6f, 1e-5f, 1e-4f, 0.001f, 0.004f, 0.01f, 0.04f};
+
+// Output values are in thousands of frames at 10 volts per unit.
+constexpr double kFramesToOutput = 0.0001;
 
 int32_t sensitivityIndex(int16_t sensitivity) {
     if (sensitivity < 0) return 0;
@@ -35,6 +41,90 @@ bool SamplerModule::isLoud(float leftInput) const {
 bool SamplerModule::isQuiet(float leftInput) const {
     const float level = kAutoRecQuietLevel[sensitivityIndex(pinAutoRecSensitivity)];
     return -level < leftInput && leftInput < level;
+}
+
+int32_t SamplerModule::replaceTakeRun(int32_t bufferOffset, int32_t from, int32_t sampleFrames) {
+    // What holds for the whole run: a Replace take that has begun, room left
+    // in the buffers and no save copying them out.
+    const bool replace = pinRecMode == 0 || sampleLength == 0;
+    if (lastVoiceState != Recording || recordingActive == 0 || bufferFull != 0 || !replace ||
+        leftBuffer == nullptr || rightBuffer == nullptr || writeIndex < 0 || writeIndex >= bufferFrames ||
+        recordingHeldOff()) {
+        return from;
+    }
+    // The frame that fills the room is the last the take records.
+    int64_t limit = sampleFrames;
+    const int64_t room = static_cast<int64_t>(bufferFrames) - writeIndex;
+    if (limit - from > room) limit = from + room;
+    // With AutoRec On a quiet frame ends the take once more than autoRecHold
+    // quiet frames went before it; the quiet count grows by one a frame at
+    // most, so frames up to this many cannot end it.
+    if (pinAutoRec == 1) {
+        const int64_t safe = static_cast<int64_t>(autoRecHold) - quietRun + 1;
+        if (safe <= 0) return from;
+        if (limit - from > safe) limit = from + safe;
+    }
+    // Record stays up (above 0; not a number is not).
+    const float* const record = pinRecord + bufferOffset;
+    const __m128 zero = _mm_setzero_ps();
+    int32_t end = from;
+    for (; end + 4 <= limit; end += 4) {
+        if (_mm_movemask_ps(_mm_cmpgt_ps(_mm_loadu_ps(record + end), zero)) != 0xF) break;
+    }
+    while (end < limit && record[end] > 0.0f) ++end;
+    const int32_t frames = end - from;
+    if (frames == 0) return from;
+
+    const int32_t k = bufferOffset + from;
+    std::memcpy(leftBuffer + writeIndex, pinLeftIn + k, static_cast<size_t>(frames) * sizeof(float));
+    std::memcpy(rightBuffer + writeIndex, pinRightIn + k, static_cast<size_t>(frames) * sizeof(float));
+    writeIndex += frames;
+    if (writeIndex >= bufferFrames) bufferFull = 1;  // the next frame's decision ends the take
+
+    // The quiet run at the end of these frames, or added on when all are quiet.
+    const float quietLevel = kAutoRecQuietLevel[sensitivityIndex(pinAutoRecSensitivity)];
+    const __m128 above = _mm_set1_ps(quietLevel);
+    const __m128 below = _mm_set1_ps(-quietLevel);
+    const float* const left = pinLeftIn + k;
+    int32_t j = frames;
+    for (; j >= 4; j -= 4) {
+        const __m128 x = _mm_loadu_ps(left + j - 4);
+        if (_mm_movemask_ps(_mm_and_ps(_mm_cmplt_ps(below, x), _mm_cmplt_ps(x, above))) != 0xF) break;
+    }
+    while (j > 0 && -quietLevel < left[j - 1] && left[j - 1] < quietLevel) --j;
+    if (j == 0) {
+        const int64_t run = static_cast<int64_t>(quietRun) + frames;
+        quietRun = run > INT32_MAX ? INT32_MAX : static_cast<int32_t>(run);
+    } else {
+        quietRun = frames - j;
+    }
+
+    // A replace take is not heard: L, R and Sync are 0; the playhead stands.
+    float* const leftOut = pinLeftOut + k;
+    float* const rightOut = pinRightOut + k;
+    float* const syncOut = pinSync + k;
+    float* const readPosOut = pinReadPosOut + k;
+    float* const samplesOut = pinSamplesOut + k;
+    const __m128 readPos = _mm_set1_ps(static_cast<float>(static_cast<float>(readPosition) * kFramesToOutput));
+    const __m128 samples = _mm_set1_ps(samplesOutValue);
+    // The library's memset stores wider than this code can.
+    std::memset(leftOut, 0, static_cast<size_t>(frames) * sizeof(float));
+    std::memset(rightOut, 0, static_cast<size_t>(frames) * sizeof(float));
+    std::memset(syncOut, 0, static_cast<size_t>(frames) * sizeof(float));
+    int32_t i = 0;
+    for (; i + 4 <= frames; i += 4) {
+        _mm_storeu_ps(readPosOut + i, readPos);
+        _mm_storeu_ps(samplesOut + i, samples);
+    }
+    for (; i < frames; ++i) {
+        _mm_store_ss(readPosOut + i, readPos);
+        _mm_store_ss(samplesOut + i, samples);
+    }
+    outLeft = 0.0;
+    outRight = 0.0;
+    voiceState = Recording;
+    lastGatePin = pinGate[k + frames - 1];
+    return end;
 }
 
 void SamplerModule::recordFrame(int32_t index, uint32_t frameClock) {

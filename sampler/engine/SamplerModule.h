@@ -133,6 +133,11 @@ public:
     void countRelease(float gate);
 
     // --- Recording (Recording.cpp) -------------------------------------------
+    // Frames of a running Replace take from `from` on that just record
+    // (Record up, room left, AutoRec not about to end it), all at once;
+    // stops before the first frame that is anything else, untouched, and
+    // answers it. Outputs and state as recordFrame leaves them frame by frame.
+    int32_t replaceTakeRun(int32_t bufferOffset, int32_t from, int32_t sampleFrames);
     void recordFrame(int32_t index, uint32_t frameClock);
     void finishTake();
     bool isLoud(float leftInput) const;

@@ -472,6 +472,11 @@ void SamplerModule::processOwnerFull(int32_t bufferOffset, int32_t sampleFrames)
             i = played - 1;
             continue;
         }
+        const int32_t recorded = replaceTakeRun(bufferOffset, i, sampleFrames);
+        if (recorded != i) {
+            i = recorded - 1;
+            continue;
+        }
         const int32_t k = bufferOffset + i;
         const uint32_t frameClock = clock + static_cast<uint32_t>(i);
         outLeft = 0.0;
