@@ -1,5 +1,7 @@
 #include "files/WavFile.h"
 
+#include <emmintrin.h>
+
 #include <cfenv>
 #include <cfloat>
 #include <cstring>
@@ -56,6 +58,38 @@ int16_t toPcm16(float value) {
   return static_cast<int16_t>(rounded);
 }
 
+// Frames of two float arrays to interleaved 16-bit values, each value as
+// toPcm16 makes it. Four frames at a time: the products are clamped to the
+// 16-bit range (a NaN, which the clamp turns into -32768, is put back to 0
+// after) and rounded with the same bias as toPcm16, so every rounding mode
+// gives what toPcm16 gives; a frame's two values then make one 32-bit word,
+// left in the low half.
+void toPcmFrames(const float* left, const float* right, uint32_t frames, int16_t* values) {
+  const __m128 gain = _mm_set1_ps(32767.0f);
+  const __m128 lowest = _mm_set1_ps(-32768.0f);
+  const __m128 highest = _mm_set1_ps(32767.0f);
+  const __m128 bias = _mm_set1_ps(kRoundingBias);
+  const __m128i lowHalf = _mm_set1_epi32(0xFFFF);
+  auto toInts = [&](__m128 samples) {
+    const __m128 scaled = _mm_mul_ps(samples, gain);
+    const __m128 clamped = _mm_min_ps(_mm_max_ps(scaled, lowest), highest);
+    const __m128 rounded = _mm_sub_ps(_mm_add_ps(clamped, bias), bias);  // a whole number: exact below
+    const __m128i notNumber = _mm_castps_si128(_mm_cmpunord_ps(scaled, scaled));
+    return _mm_andnot_si128(notNumber, _mm_cvttps_epi32(rounded));
+  };
+  uint32_t k = 0;
+  for (; k + 4 <= frames; k += 4) {
+    const __m128i l = toInts(_mm_loadu_ps(left + k));
+    const __m128i r = toInts(_mm_loadu_ps(right + k));
+    const __m128i words = _mm_or_si128(_mm_and_si128(l, lowHalf), _mm_slli_epi32(r, 16));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(values + 2 * k), words);
+  }
+  for (; k < frames; ++k) {
+    values[2 * k] = toPcm16(left[k]);
+    values[2 * k + 1] = toPcm16(right[k]);
+  }
+}
+
 // The conversion is defined with round-to-nearest, but the thread that calls
 // it may run with another mode (the sampler's frame loops truncate), so the
 // pass sets it and gives the caller's mode back afterwards.
@@ -73,6 +107,42 @@ class NearestRounding {
  private:
   int saved;
 };
+
+// 16-bit values to floats, v / 32768, which is exact in single precision
+// (32767 gives 0.999969482421875) under any rounding: stereo values
+// interleaved left, right; mono values go to both arrays. Four frames at a
+// time: a stereo frame is one 32-bit word with the left value in its low
+// half, so shifts split it and sign-extend both halves.
+void toFloats(const int16_t* values, bool stereo, uint32_t frames, float* left, float* right) {
+  constexpr float kScale = 1.0f / 32768.0f;
+  const __m128 scale = _mm_set1_ps(kScale);
+  uint32_t k = 0;
+  if (stereo) {
+    for (; k + 4 <= frames; k += 4) {
+      const __m128i words = _mm_loadu_si128(reinterpret_cast<const __m128i*>(values + 2 * k));
+      const __m128i lefts = _mm_srai_epi32(_mm_slli_epi32(words, 16), 16);
+      const __m128i rights = _mm_srai_epi32(words, 16);
+      _mm_storeu_ps(left + k, _mm_mul_ps(_mm_cvtepi32_ps(lefts), scale));
+      _mm_storeu_ps(right + k, _mm_mul_ps(_mm_cvtepi32_ps(rights), scale));
+    }
+    for (; k < frames; ++k) {
+      left[k] = values[2 * k] * kScale;
+      right[k] = values[2 * k + 1] * kScale;
+    }
+  } else {
+    for (; k + 4 <= frames; k += 4) {
+      // Four values, each widened with its sign into a 32-bit lane.
+      const __m128i four = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(values + k));
+      const __m128i widened = _mm_srai_epi32(_mm_unpacklo_epi16(four, four), 16);
+      const __m128 converted = _mm_mul_ps(_mm_cvtepi32_ps(widened), scale);
+      _mm_storeu_ps(left + k, converted);
+      _mm_storeu_ps(right + k, converted);
+    }
+    for (; k < frames; ++k) {
+      left[k] = right[k] = values[k] * kScale;
+    }
+  }
+}
 
 bool skipBytes(FileHandle file, int64_t distance) {
   int64_t offset = 0;
@@ -256,19 +326,7 @@ int WavFile::readFrames(float* left, float* right, int maximumFrames) {
   if (!fileRead(readHandle, conversionBuffer.get(), bytes, got)) return 0;
   const uint32_t frames = got / bytesPerFrame;
 
-  // v / 32768 is exact in single precision: 32767 gives 0.999969482421875.
-  constexpr float scale = 1.0f / 32768.0f;
-  const int16_t* values = conversionBuffer.get();
-  if (format.channels == 2) {
-    for (uint32_t k = 0; k < frames; ++k) {
-      left[k] = values[2 * k] * scale;
-      right[k] = values[2 * k + 1] * scale;
-    }
-  } else {
-    for (uint32_t k = 0; k < frames; ++k) {
-      left[k] = right[k] = values[k] * scale;
-    }
-  }
+  toFloats(conversionBuffer.get(), format.channels == 2, frames, left, right);
   return static_cast<int>(frames);
 }
 
@@ -314,10 +372,7 @@ int WavFile::writeFrames(const float* left, const float* right, int count) {
   int16_t* values = conversionBuffer.get();
   {
     NearestRounding nearest;
-    for (uint32_t k = 0; k < frames; ++k) {
-      values[2 * k] = toPcm16(left[k]);
-      values[2 * k + 1] = toPcm16(right[k]);
-    }
+    toPcmFrames(left, right, frames, values);
   }
 
   uint32_t moved = 0;
