@@ -19,7 +19,8 @@ bool SamplerModule::pinBuffersReady() const {
            pinReadPosOut != nullptr && pinSamplesOut != nullptr;
 }
 
-bool SamplerModule::controlsSteady(int32_t bufferOffset, int32_t sampleFrames, bool withRecord) const {
+bool SamplerModule::controlsSteady(int32_t bufferOffset, int32_t sampleFrames, bool withRecord,
+                                   bool* gatesUp) const {
     // Four frames at a time, every test of a frame in one mask, and one
     // branch per four frames: the test of a steady block is most of what a
     // steady block costs besides playing. The comparisons are the scalar
@@ -32,13 +33,16 @@ bool SamplerModule::controlsSteady(int32_t bufferOffset, int32_t sampleFrames, b
     const __m128 crossfade = _mm_set1_ps(lastCrossfadePin);
     const bool checkRecord = withRecord;
     const bool autoRecOn = pinAutoRec == 1;
-    const float level = autoRecStartLevel();
+    const float level = checkRecord && autoRecOn ? autoRecStartLevel() : 0.0f;
     const __m128 zero = _mm_setzero_ps();
     const __m128 above = _mm_set1_ps(level);
     const __m128 below = _mm_set1_ps(-level);
     const __m128 quietCounts = autoRecOn ? _mm_castsi128_ps(_mm_set1_epi32(-1)) : zero;
 
+    // Gates above 0, gathered on the way for the steady loop.
+    __m128 up = _mm_castsi128_ps(_mm_set1_epi32(-1));
     auto steadyFour = [&](int32_t k) {
+        up = _mm_and_ps(up, _mm_cmpgt_ps(_mm_loadu_ps(pinGate + k), zero));
         __m128 same = _mm_and_ps(_mm_cmpeq_ps(_mm_loadu_ps(pinPitch + k), pitch),
                                  _mm_cmpeq_ps(_mm_loadu_ps(pinStartPoint + k), start));
         same = _mm_and_ps(same, _mm_cmpeq_ps(_mm_loadu_ps(pinLoopPoint + k), loop));
@@ -47,11 +51,15 @@ bool SamplerModule::controlsSteady(int32_t bufferOffset, int32_t sampleFrames, b
         same = _mm_and_ps(same, _mm_cmpeq_ps(_mm_loadu_ps(pinCrossfade + k), crossfade));
         if (checkRecord) {
             // Record 0, or AutoRec On with the left input within the start
-            // level (bounds included): no take starts in this frame.
-            const __m128 left = _mm_loadu_ps(pinLeftIn + k);
-            const __m128 loud = _mm_or_ps(_mm_cmplt_ps(left, below), _mm_cmpgt_ps(left, above));
-            const __m128 quiet = _mm_andnot_ps(loud, quietCounts);
-            same = _mm_and_ps(same, _mm_or_ps(_mm_cmpeq_ps(_mm_loadu_ps(pinRecord + k), zero), quiet));
+            // level (bounds included): no take starts in this frame. The
+            // input is looked at only where Record is not 0.
+            const __m128 recordOff = _mm_cmpeq_ps(_mm_loadu_ps(pinRecord + k), zero);
+            if (_mm_movemask_ps(recordOff) != 0xF) {
+                const __m128 left = _mm_loadu_ps(pinLeftIn + k);
+                const __m128 loud = _mm_or_ps(_mm_cmplt_ps(left, below), _mm_cmpgt_ps(left, above));
+                const __m128 quiet = _mm_andnot_ps(loud, quietCounts);
+                same = _mm_and_ps(same, _mm_or_ps(recordOff, quiet));
+            }
         }
         return same;
     };
@@ -71,9 +79,12 @@ bool SamplerModule::controlsSteady(int32_t bufferOffset, int32_t sampleFrames, b
     for (; i >= 4; i -= 4) {
         if (_mm_movemask_ps(steadyFour(bufferOffset + i - 4)) != 0xF) return false;
     }
+    bool allUp = _mm_movemask_ps(up) == 0xF;
     for (; i > 0; --i) {
         if (!steadyOne(bufferOffset + i - 1)) return false;
+        allUp = allUp && pinGate[bufferOffset + i - 1] > 0.0f;
     }
+    if (gatesUp != nullptr) *gatesUp = allUp;
     return true;
 }
 
@@ -90,7 +101,8 @@ void SamplerModule::processOwner(int32_t bufferOffset, int32_t sampleFrames) {
         return;
     }
 
-    if (!controlsSteady(bufferOffset, sampleFrames, true)) {
+    bool gatesUp = false;
+    if (!controlsSteady(bufferOffset, sampleFrames, true, &gatesUp)) {
         processOwnerFull(bufferOffset, sampleFrames);
         return;
     }
@@ -103,7 +115,7 @@ void SamplerModule::processOwner(int32_t bufferOffset, int32_t sampleFrames) {
     for (; i < sampleFrames; ++i) _mm_store_ss(samplesOut + i, samples);
 
     if (loopPoint < endPoint) {
-        processSteady(bufferOffset, sampleFrames);
+        processSteady(bufferOffset, sampleFrames, &gatesUp);
         return;
     }
     // No region to play: silence, and nothing else changes.
@@ -124,13 +136,14 @@ void SamplerModule::processClone(int32_t bufferOffset, int32_t sampleFrames) {
         processCloneFull(bufferOffset, sampleFrames);
         return;
     }
-    if (!controlsSteady(bufferOffset, sampleFrames, false)) {
+    bool gatesUp = false;
+    if (!controlsSteady(bufferOffset, sampleFrames, false, &gatesUp)) {
         processCloneFull(bufferOffset, sampleFrames);
         return;
     }
 
     if (loopPoint < endPoint) {
-        processSteady(bufferOffset, sampleFrames);
+        processSteady(bufferOffset, sampleFrames, &gatesUp);
         return;
     }
     for (int32_t i = 0; i < sampleFrames; ++i) {

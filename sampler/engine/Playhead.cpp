@@ -6,12 +6,6 @@
 #include "engine/PlayheadSteps.h"
 #include "engine/SamplerModule.h"
 
-int32_t SamplerModule::loopMode() const {
-    if (pinLoop == LoopOn) return LoopOn;
-    if (pinLoop == LoopAlternating) return LoopAlternating;
-    return LoopOff;
-}
-
 void SamplerModule::setRateFromPitch(float pitch) { playbackRate = playhead::rateFromPitch(pitchTable, pitch); }
 
 double SamplerModule::interpolate(const float* buffer, double position) const {

@@ -286,18 +286,6 @@ void SamplerModule::computeAutoRecHold() {
     }
 }
 
-int32_t SamplerModule::ownerSampleLength() const {
-    if (isOwner.load(std::memory_order_relaxed) != 0) return sampleLength;
-    const SharedRecording* shared = sharedRecording.load(std::memory_order_relaxed);
-    return shared != nullptr ? shared->sampleLength.load(std::memory_order_acquire) : 0;
-}
-
-int32_t SamplerModule::ownerRecordingActive() const {
-    if (isOwner.load(std::memory_order_relaxed) != 0) return recordingActive;
-    const SharedRecording* shared = sharedRecording.load(std::memory_order_relaxed);
-    return shared != nullptr ? shared->recordingActive.load(std::memory_order_acquire) : 0;
-}
-
 void SamplerModule::setSampleLength(int32_t frames) {
     sampleLength = frames;
     SharedRecording* shared = sharedRecording.load(std::memory_order_relaxed);

@@ -69,8 +69,16 @@ public:
     // [host, at open] [audio thread, pin-change path]
     void computeAutoRecHold();
     // The owner's length and take flag, as every voice sees them.
-    int32_t ownerSampleLength() const;
-    int32_t ownerRecordingActive() const;
+    int32_t ownerSampleLength() const {
+        if (isOwner.load(std::memory_order_relaxed) != 0) return sampleLength;
+        const SharedRecording* shared = sharedRecording.load(std::memory_order_relaxed);
+        return shared != nullptr ? shared->sampleLength.load(std::memory_order_acquire) : 0;
+    }
+    int32_t ownerRecordingActive() const {
+        if (isOwner.load(std::memory_order_relaxed) != 0) return recordingActive;
+        const SharedRecording* shared = sharedRecording.load(std::memory_order_relaxed);
+        return shared != nullptr ? shared->recordingActive.load(std::memory_order_acquire) : 0;
+    }
     // Owner: change the length or the take flag, so clones see it too.
     void setSampleLength(int32_t frames);
     void setRecordingActive(int32_t active);
@@ -111,7 +119,12 @@ public:
     void readUnderRule();
     // One channel at a fractional frame; frames outside the allocation read 0.
     double interpolate(const float* buffer, double position) const;
-    int32_t loopMode() const;
+    // The "Loop" value as a mode; anything but On or Alternating is Off.
+    int32_t loopMode() const {
+        if (pinLoop == LoopOn) return LoopOn;
+        if (pinLoop == LoopAlternating) return LoopAlternating;
+        return LoopOff;
+    }
 
     // --- Play region (PlayRegion.cpp) ----------------------------------------
     void updatePoints(float startValue, float endValue, float loopValue, float readPosValue,
@@ -148,12 +161,16 @@ public:
     // --- Block scheduling (BlockScheduling.cpp) --------------------------------
     void processOwner(int32_t bufferOffset, int32_t sampleFrames);
     void processClone(int32_t bufferOffset, int32_t sampleFrames);
-    void processSteady(int32_t bufferOffset, int32_t sampleFrames);
+    // `gatesUp`, when given, tells whether every Gate value of the block is
+    // above 0 (the steady test can find that out on its way).
+    void processSteady(int32_t bufferOffset, int32_t sampleFrames, const bool* gatesUp = nullptr);
     void processAsleep(int32_t bufferOffset, int32_t sampleFrames);
     // The steady test of a block: every frame's Pitch/Speed and point pins
     // equal their last seen values, and (withRecord, the owner) Record is 0
     // or a quiet input keeps an armed AutoRec from starting.
-    bool controlsSteady(int32_t bufferOffset, int32_t sampleFrames, bool withRecord) const;
+    // `gatesUp`, when given, is set to whether every Gate value is above 0;
+    // it means something only when the answer is true.
+    bool controlsSteady(int32_t bufferOffset, int32_t sampleFrames, bool withRecord, bool* gatesUp = nullptr) const;
     void idleBookkeeping(int32_t sampleFrames, bool fromSteady);
     // Every pin buffer the frame loops use is there.
     bool pinBuffersReady() const;

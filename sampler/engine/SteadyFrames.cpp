@@ -189,7 +189,8 @@ __attribute__((noinline)) int32_t pairRun(PairRun& run, int32_t i, int32_t end) 
     const __m128d zero = _mm_setzero_pd();
     double position = run.position;
     double rendered = run.rendered;
-    __m128d lastOut = run.lastOut;
+    __m128d lastOut = _mm_setzero_pd();  // taken only when a pair is done
+    const int32_t from = i;
     for (; i + 1 < end; i += 2) {
         const double p0 = position;
         if (!(loopPoint < p0 && p0 < endPoint && p0 != rendered)) break;
@@ -229,7 +230,7 @@ __attribute__((noinline)) int32_t pairRun(PairRun& run, int32_t i, int32_t end) 
     }
     run.position = position;
     run.rendered = rendered;
-    run.lastOut = lastOut;
+    if (i != from) run.lastOut = lastOut;
     return i;
 }
 
@@ -307,7 +308,7 @@ void stereoPlaying(SamplerModule& voice, int32_t bufferOffset, int32_t sampleFra
 
 }  // namespace
 
-void SamplerModule::processSteady(int32_t bufferOffset, int32_t sampleFrames) {
+void SamplerModule::processSteady(int32_t bufferOffset, int32_t sampleFrames, const bool* gatesAllUp) {
     // lastVoiceState stays what the last full frame left.
     const uint32_t clock = SampleClock();
     const int32_t mode = loopMode();
@@ -322,7 +323,8 @@ void SamplerModule::processSteady(int32_t bufferOffset, int32_t sampleFrames) {
     // Every frame plays when every gate is up (release counts only where
     // Gate is 0), the length plays and the region does.
     const bool allPlay = read == ReadKind::StereoPair && sampleFrames > 0 && loopPoint < endPoint &&
-                         ownerSampleLength() > kShortestPlayable && gatesUp(pinGate + bufferOffset, sampleFrames);
+                         ownerSampleLength() > kShortestPlayable &&
+                         (gatesAllUp != nullptr ? *gatesAllUp : gatesUp(pinGate + bufferOffset, sampleFrames));
 
     auto run = [&](auto modeTag, auto readTag, auto blendTag) {
         if (decltype(readTag)::value == ReadKind::StereoPair && allPlay) {
