@@ -102,5 +102,15 @@ void BM_BareIndirectCall(benchmark::State& state) {
 }
 BENCHMARK(BM_BareIndirectCall);
 
+void BM_SixIndirectCalls(benchmark::State& state) {
+  MessageSink sinks[6];
+  for (MessageSink& sink : sinks) sink = &storeMessage;
+  benchmark::DoNotOptimize(sinks);
+  volatile int32_t target = 0;
+  for (auto _ : state) sixCalls(sinks, const_cast<int32_t*>(&target), 0x7F3C90);
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
+}
+BENCHMARK(BM_SixIndirectCalls);
+
 }  // namespace
 }  // namespace bench

@@ -26,8 +26,12 @@ int64_t minorFaultsOfProcess() {
 
 // The owner shows the length it plays on "# Samples (1000s)".
 bool showsLength(SamplerRig& rig, int32_t frames) {
-  const float shown = rig.pinBuffer(0, pin::SamplesOut)[rig.blockSize() - 1];
-  return std::fabs(shown - static_cast<float>(frames * 0.0001)) < 0.00005f;
+  // Within a part in a million: the sampler rounds it one way or the other
+  // (toward zero inside its frame loops), lengths a second apart differ by
+  // much more.
+  const double shown = rig.pinBuffer(0, pin::SamplesOut)[rig.blockSize() - 1];
+  const double expected = frames * 0.0001;
+  return std::fabs(shown - expected) <= expected * 1e-6;
 }
 
 // Blocks until the owner shows `frames`, or false after `seconds`.

@@ -65,6 +65,30 @@ void BM_BareCopy(benchmark::State& state) {
 }
 BENCHMARK(BM_BareCopy)->Apply(blockSizes);
 
+void BM_TakeFloor(benchmark::State& state) {
+  const int32_t block = static_cast<int32_t>(state.range(0));
+  std::vector<float> left(kRecordingFrames + 16), right(kRecordingFrames + 16);
+  std::vector<float> inLeft(static_cast<size_t>(block)), inRight(static_cast<size_t>(block));
+  std::vector<float> record(static_cast<size_t>(block), 1.0f);
+  std::vector<std::vector<float>> pins(5, std::vector<float>(static_cast<size_t>(block)));
+  float* const outputs[5] = {pins[0].data(), pins[1].data(), pins[2].data(), pins[3].data(), pins[4].data()};
+  fillSignal(inLeft.data(), inRight.data(), block, 0);
+  int32_t writeIndex = 0;
+  for (auto _ : state) {
+    takeFloor(inLeft.data(), inRight.data(), record.data(), left.data(), right.data(), writeIndex, outputs, block);
+    writeIndex += block;
+    if (writeIndex + block > kRecordingFrames) writeIndex = 0;
+    benchmark::ClobberMemory();
+  }
+  countFrames(state, block);
+}
+BENCHMARK(BM_TakeFloor)->Apply(blockSizes);
+
+void BM_FloatControlSwitch(benchmark::State& state) {
+  for (auto _ : state) floatControlSwitch();
+}
+BENCHMARK(BM_FloatControlSwitch);
+
 // ---- The engine ----------------------------------------------------------
 
 // Loop On over the whole recording, constant pitch, no crossfade: every

@@ -18,6 +18,13 @@ import sys
 BLOCKS = (64, 256, 1024)
 
 
+def normalise(name):
+    """The benchmark's own name and arguments, without the options Google
+    Benchmark appends (/real_time, /iterations:1, ...)."""
+    parts = [p for p in name.split("/") if p != "real_time" and ":" not in p]
+    return "/".join(parts)
+
+
 def load(path):
     with open(path) as f:
         data = json.load(f)
@@ -27,7 +34,7 @@ def load(path):
     for b in data["benchmarks"]:
         if b.get("run_type") == "aggregate" or b.get("error_occurred"):
             continue
-        name = b.get("run_name", b["name"])
+        name = normalise(b.get("run_name", b["name"]))
         ns = b["real_time"] * scale[b.get("time_unit", "ns")]
         if name not in best or ns < best[name]:
             best[name] = ns
@@ -104,7 +111,7 @@ def build(best, counters):
                        "%.0f voices per core" % voices, fmt_time(ns_per_voice_frame) + "/voice-frame")
         else:
             rep.report("64 clones playing one recording (block %d)" % b, "not measured", verdict="SKIPPED")
-    mem = counters.get("BM_CloneMemory/iterations:1")
+    mem = counters.get("BM_CloneMemory")
     if mem is not None and "bytes_per_clone" in mem:
         rep.limit_check("memory per extra clone", mem["bytes_per_clone"], 16 * 1024,
                         "%.0f bytes" % mem["bytes_per_clone"])
