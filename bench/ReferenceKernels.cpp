@@ -51,7 +51,12 @@ void takeFloor(const float* inLeft, const float* inRight, const float* record, f
 void storeMessage(void* object, int32_t message) { *static_cast<volatile int32_t*>(object) = message; }
 
 void sixCalls(const MessageSink* sinks, void* object, int32_t message) {
-  for (int32_t k = 0; k < 6; ++k) sinks[k](object, message);
+  sinks[0](object, message);
+  sinks[1](object, message);
+  sinks[2](object, message);
+  sinks[3](object, message);
+  sinks[4](object, message);
+  sinks[5](object, message);
 }
 
 void floatControlSwitch() {

@@ -26,20 +26,26 @@ def normalise(name):
 
 
 def load(path):
+    """The fastest repetition of each benchmark (time in ns, and its record),
+    and the slowest one's record."""
     with open(path) as f:
         data = json.load(f)
     best = {}
     counters = {}
+    slowest = {}
     scale = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}
     for b in data["benchmarks"]:
         if b.get("run_type") == "aggregate" or b.get("error_occurred"):
             continue
         name = normalise(b.get("run_name", b["name"]))
         ns = b["real_time"] * scale[b.get("time_unit", "ns")]
+        b["ns"] = ns
         if name not in best or ns < best[name]:
             best[name] = ns
             counters[name] = b
-    return best, counters, data.get("context", {})
+        if name not in slowest or ns > slowest[name]["ns"]:
+            slowest[name] = b
+    return best, counters, slowest, data.get("context", {})
 
 
 def fmt_time(ns):
@@ -70,6 +76,14 @@ class Report:
         self.rows.append((figure, fmt_time(value) + unit_note, fmt_time(reference) + unit_note,
                           ratio_text, self.target_text(limit, percent), "ok" if ok else "MISS"))
 
+    def compare(self, figure, name, ref, per=1, unit_note=""):
+        """A ratio shown for information, with no target."""
+        if name not in self.best or ref not in self.best:
+            return
+        value, reference = self.best[name] / per, self.best[ref] / per
+        self.rows.append((figure, fmt_time(value) + unit_note, fmt_time(reference) + unit_note,
+                          "%.2f x" % (value / reference), "reported", "reported"))
+
     @staticmethod
     def target_text(limit, percent=False):
         return ("<= %.0f %%" % (100 * limit)) if percent else ("<= %.2g x" % limit)
@@ -88,7 +102,7 @@ def fmt_bytes(n):
     return "%.1f KiB" % (n / 1024.0)
 
 
-def build(best, counters):
+def build(best, counters, slowest):
     rep = Report(best, counters)
     for b in BLOCKS:
         rep.ratio("steady block, Loop On, constant pitch (block %d)" % b,
@@ -100,8 +114,17 @@ def build(best, counters):
         rep.ratio("replace take, recording (block %d)" % b,
                   "BM_ReplaceTake/%d" % b, "BM_BareCopy/%d" % b, 2.0, per=b, unit_note="/frame")
     for b in BLOCKS:
+        rep.compare("  for comparison: replace take vs copy + the five outputs + Record (block %d)" % b,
+                    "BM_ReplaceTake/%d" % b, "BM_TakeFloor/%d" % b, per=b, unit_note="/frame")
+    for b in BLOCKS:
         rep.ratio("owner asleep, per block (block %d)" % b,
                   "BM_OwnerAsleep/%d" % b, "BM_SteadyBlock/%d" % b, 0.05, unit_note="/block", percent=True)
+    if "BM_FloatControlSwitch" in best:
+        switch = best["BM_FloatControlSwitch"]
+        note = ""
+        if "BM_SteadyBlock/64" in best:
+            note = "%.1f %% of a playing 64-frame block" % (100.0 * switch / best["BM_SteadyBlock/64"])
+        rep.report("  for comparison: the frame loops' rounding switch, per process call", fmt_time(switch), note)
     for b in BLOCKS:
         name = "BM_Clones64/%d" % b
         if name in best:
@@ -123,27 +146,28 @@ def build(best, counters):
     rep.ratio("load 180 s stereo vs plain chunked read + conversion",
               "BM_WavLoad", "BM_PlainChunkedReadConvert", 1.3)
 
-    reload = counters.get("BM_ReloadEndToEnd")
     touch = counters.get("BM_FirstTouchOfFreshBuffers")
     if "BM_ReloadEndToEnd" in best:
-        share = ""
-        if reload is not None and touch is not None and "time_per_fault" in touch:
-            fault_ns = touch["time_per_fault"] * 1e9
-            faults = reload.get("faults_per_reload", 0.0)
+        fault_ns = touch["time_per_fault"] * 1e9 if touch is not None and "time_per_fault" in touch else 0.0
+        # Whether a reload's buffers are fresh pages depends on what the heap
+        # kept from the one before: the fastest and the slowest repetition.
+        for label, record in (("fastest", counters["BM_ReloadEndToEnd"]),
+                              ("slowest", slowest["BM_ReloadEndToEnd"])):
+            faults = record.get("faults_per_reload", 0.0)
             share = "%.0f faults x %.2f us = %.0f %% in page faults" % (
-                faults, fault_ns / 1e3, 100.0 * faults * fault_ns / best["BM_ReloadEndToEnd"])
-        rep.report("reload end to end, 180 s stereo, on its thread", fmt_time(best["BM_ReloadEndToEnd"]), share)
+                faults, fault_ns / 1e3, 100.0 * faults * fault_ns / record["ns"]) if fault_ns else ""
+            rep.report("reload end to end, 180 s stereo, on its thread (%s)" % label, fmt_time(record["ns"]), share)
     else:
         rep.report("reload end to end, 180 s stereo, on its thread", "not measured", verdict="SKIPPED")
 
     rep.ratio("save 180 s stereo (writeFrames + finishWriting) vs plain clamp, round, write",
               "BM_WavSave", "BM_PlainClampRoundWrite", 1.2)
-    if "BM_WavSave" in best and "BM_SndfileWrite" in best:
-        rep.report("save 180 s stereo vs libsndfile (for comparison)", fmt_time(best["BM_WavSave"]),
-                   fmt_time(best["BM_SndfileWrite"]),
-                   target="%.2f x" % (best["BM_WavSave"] / best["BM_SndfileWrite"]))
+    rep.compare("  for comparison: save vs libsndfile writing 16-bit from float chunks",
+                "BM_WavSave", "BM_SndfileWrite")
     rep.ratio("chooser, one MIDI message in to out vs a bare indirect call",
               "BM_ChooserMidiMessage", "BM_BareIndirectCall", 3.0, unit_note="")
+    rep.compare("  for comparison: chooser vs the six calls a message makes, bare",
+                "BM_ChooserMidiMessage", "BM_SixIndirectCalls")
     return rep
 
 
@@ -152,8 +176,8 @@ def main(argv):
     if len(args) != 1:
         sys.stderr.write(__doc__)
         return 2
-    best, counters, context = load(args[0])
-    rep = build(best, counters)
+    best, counters, slowest, context = load(args[0])
+    rep = build(best, counters, slowest)
     headers = ("figure", "measured", "reference", "ratio", "target", "")
     if "--markdown" in argv:
         print("| " + " | ".join(headers[:-1]) + " | met |")
