@@ -1,4 +1,5 @@
 #include "MidiFile.h"
+#include "WholeFile.h"
 
 #include <algorithm>
 #include <cmath>
@@ -216,22 +217,8 @@ bool decodeMidiFile(const std::vector<uint8_t>& bytes, int32_t sampleRate, std::
 }
 
 bool readMidiFile(const std::string& path, int32_t sampleRate, std::vector<TimedMidi>& out, std::string& error) {
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) {
-    error = "cannot open " + path;
-    return false;
-  }
   std::vector<uint8_t> bytes;
-  uint8_t buf[65536];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) bytes.insert(bytes.end(), buf, buf + n);
-  const bool failed = std::ferror(f) != 0;
-  std::fclose(f);
-  if (failed) {
-    error = "cannot read " + path;
-    return false;
-  }
-  return decodeMidiFile(bytes, sampleRate, out, error);
+  return readWholeFile(path, bytes, error) && decodeMidiFile(bytes, sampleRate, out, error);
 }
 
 std::vector<uint8_t> encodeMidiFile(const std::vector<TimedMidi>& messages, int32_t sampleRate, double tempo) {
@@ -273,19 +260,7 @@ std::vector<uint8_t> encodeMidiFile(const std::vector<TimedMidi>& messages, int3
 
 bool writeMidiFile(const std::string& path, const std::vector<TimedMidi>& messages, int32_t sampleRate,
                    double tempo, std::string& error) {
-  const std::vector<uint8_t> bytes = encodeMidiFile(messages, sampleRate, tempo);
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f) {
-    error = "cannot create " + path;
-    return false;
-  }
-  const bool written = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-  const bool closed = std::fclose(f) == 0;
-  if (!written || !closed) {
-    error = "cannot write " + path;
-    return false;
-  }
-  return true;
+  return writeWholeFile(path, encodeMidiFile(messages, sampleRate, tempo), error);
 }
 
 }  // namespace plughost

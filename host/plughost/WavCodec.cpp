@@ -1,4 +1,5 @@
 #include "WavCodec.h"
+#include "WholeFile.h"
 
 #include <cmath>
 #include <cstdio>
@@ -136,22 +137,8 @@ bool decodeWav(const std::vector<uint8_t>& bytes, AudioData& out, std::string& e
 }
 
 bool readWav(const std::string& path, AudioData& out, std::string& error) {
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) {
-    error = "cannot open " + path;
-    return false;
-  }
   std::vector<uint8_t> bytes;
-  uint8_t chunk[65536];
-  size_t n;
-  while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) bytes.insert(bytes.end(), chunk, chunk + n);
-  const bool failed = std::ferror(f) != 0;
-  std::fclose(f);
-  if (failed) {
-    error = "cannot read " + path;
-    return false;
-  }
-  return decodeWav(bytes, out, error);
+  return readWholeFile(path, bytes, error) && decodeWav(bytes, out, error);
 }
 
 std::vector<uint8_t> encodeWav(const AudioData& audio, SampleFormat format) {
@@ -210,20 +197,7 @@ std::vector<uint8_t> encodeWav(const AudioData& audio, SampleFormat format) {
 }
 
 bool writeWav(const std::string& path, const AudioData& audio, SampleFormat format, std::string& error) {
-  const std::vector<uint8_t> bytes = encodeWav(audio, format);
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f) {
-    error = "cannot create " + path;
-    return false;
-  }
-  // fwrite loops over partial writes itself; a short count means an error.
-  const bool written = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-  const bool closed = std::fclose(f) == 0;
-  if (!written || !closed) {
-    error = "cannot write " + path;
-    return false;
-  }
-  return true;
+  return writeWholeFile(path, encodeWav(audio, format), error);
 }
 
 }  // namespace plughost
