@@ -81,7 +81,7 @@ class ScratchFolder {
   }
   ~ScratchFolder() {
     std::error_code ec;
-    if (std::getenv("KEEPVAL") == nullptr) fs::remove_all(m_path, ec);
+    fs::remove_all(m_path, ec);
   }
   const std::string& path() const { return m_path; }
 
