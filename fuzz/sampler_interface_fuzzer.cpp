@@ -549,6 +549,94 @@ void processBlock(FuzzedDataProvider& in) {
   processOpenVoices(offset, frames, in.ConsumeIntegralInRange(0, kVoices - 1));
 }
 
+// ---- Background work --------------------------------------------------------
+
+int32_t threadCount() {
+  int32_t count = 0;
+  if (DIR* dir = opendir("/proc/self/task")) {
+    while (dirent* e = readdir(dir)) {
+      if (e->d_name[0] != '.') ++count;
+    }
+    closedir(dir);
+  }
+  return count;
+}
+
+// The plug-in's reload and save threads are detached; an offline host waits
+// for them between blocks so their work is visible.
+void waitForBackgroundWork(int32_t baseline) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (threadCount() > baseline) {
+    require(std::chrono::steady_clock::now() < deadline, "a background thread of the plug-in did not end");
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+}
+
+// ---- Files -------------------------------------------------------------------
+
+void put16(std::vector<uint8_t>& out, uint32_t v) {
+  out.push_back(static_cast<uint8_t>(v));
+  out.push_back(static_cast<uint8_t>(v >> 8));
+}
+
+void put32(std::vector<uint8_t>& out, uint32_t v) {
+  put16(out, v & 0xFFFFu);
+  put16(out, v >> 16);
+}
+
+void putId(std::vector<uint8_t>& out, const char* id) { out.insert(out.end(), id, id + 4); }
+
+// A 16-bit PCM file the reader accepts, with any channel count it takes, a
+// length around the playable minimum and a sampler chunk whose points may lie
+// anywhere, inside the recording or far outside it.
+std::vector<uint8_t> wellFormedWav(FuzzedDataProvider& in) {
+  const uint32_t channels = in.ConsumeBool() ? 2u : 1u;
+  const uint32_t frames = in.ConsumeIntegralInRange<uint32_t>(0, 6000);
+  const uint32_t rate = in.ConsumeIntegralInRange<uint32_t>(1, 192000);
+  const bool sampler = in.ConsumeBool();
+  std::vector<uint8_t> body;
+  putId(body, "fmt ");
+  put32(body, 16);
+  put16(body, 1);
+  put16(body, channels);
+  put32(body, rate);
+  put32(body, rate * 2 * channels);
+  put16(body, 2 * channels);
+  put16(body, 16);
+  if (sampler) {
+    const uint32_t loops = in.ConsumeIntegralInRange<uint32_t>(0, 2);
+    auto point = [&]() {
+      return in.ConsumeBool() ? in.ConsumeIntegralInRange<uint32_t>(0, frames + 40) : in.ConsumeIntegral<uint32_t>();
+    };
+    putId(body, "smpl");
+    put32(body, 64);
+    for (uint32_t word : {0u, 0u, 22675u, 60u, 0u, 0u, 0u, loops, 4u}) put32(body, word);
+    put32(body, 0);                      // cue point id
+    put32(body, in.ConsumeIntegral<uint8_t>() % 4u);  // loop type
+    put32(body, point());                // loop start
+    put32(body, point());                // loop end
+    put32(body, 0);
+    put32(body, 0);
+    put32(body, point());                // start point
+  }
+  putId(body, "data");
+  put32(body, frames * 2 * channels);
+  // A triangle wave, so the zero-crossing search finds crossings.
+  const int32_t period = 4 * in.ConsumeIntegralInRange(1, 200);
+  for (uint32_t k = 0; k < frames * channels; ++k) {
+    const int32_t p = static_cast<int32_t>(k / channels) % period;
+    const int32_t q = period / 4;
+    const int32_t level = p < q ? p : p < 3 * q ? 2 * q - p : p - 4 * q;
+    put16(body, static_cast<uint32_t>(static_cast<int16_t>(level * 30000 / q)));
+  }
+  std::vector<uint8_t> file;
+  putId(file, "RIFF");
+  put32(file, static_cast<uint32_t>(body.size() + 4));
+  putId(file, "WAVE");
+  file.insert(file.end(), body.begin(), body.end());
+  return file;
+}
+
 // ---- Scenarios ---------------------------------------------------------------
 //
 // Takes, playback and small buffers in one step each, so that the deep
@@ -642,35 +730,35 @@ void play(int32_t v, FuzzedDataProvider& in) {
               [&](int32_t offset, int32_t frames, bool) { setPin(voice, 3, offset, frames, 0.0f); });
 }
 
+// A File Name change, a save to that file, the host waiting for the save
+// (or not), and the same name again: a load of what was saved, then perhaps
+// a reload. Or a load of the input's own file.
+void saveAndLoad(int32_t v, int32_t baseline, FuzzedDataProvider& in) {
+  Voice& voice = g_host->voices[v];
+  const int32_t which = in.ConsumeIntegralInRange(0, 2);
+  const std::string name = which == 0 ? "a.wav" : which == 1 ? "b.wav" : fuzzScratchPath();
+  queue(v, SE1HostEvent{g_host->clock, EK_PIN_STATUS, ST_ONE_CHANGE, addText(voice, name), kFileNamePin});
+  queueList(v, 13, in.ConsumeIntegralInRange(0, 1));  // Edit
+  if (which != 2) {
+    queueList(v, 14, 1);  // Save
+    processOpenVoices(0, 1, 0);
+    queueList(v, 14, 0);
+    // Mostly the host waits for the save; otherwise the load may come while
+    // the save still holds the recording.
+    if (in.ConsumeIntegralInRange(0, 3) != 0) waitForBackgroundWork(baseline);
+    queue(v, SE1HostEvent{g_host->clock, EK_PIN_STATUS, ST_ONE_CHANGE, addText(voice, name), kFileNamePin});
+  }
+  if (in.ConsumeBool()) queueList(v, 15, 1);  // Reload
+  processOpenVoices(0, 1, 0);
+  queueList(v, 15, 0);
+}
+
 // A buffer of a few thousand frames: full after one take.
 void resize(int32_t v, FuzzedDataProvider& in) {
   static const float ms[] = {46.0f, 47.0f, 50.0f, 100.0f, 250.0f, 1.0f, 0.0f, 15000.0f};
   const float value = ms[in.ConsumeIntegralInRange<size_t>(0, 7)];
   SE1HostEvent event{g_host->clock, EK_PIN_STATUS, ST_ONE_CHANGE, floatBits(value), 25};
   queue(v, event);
-}
-
-// ---- Background work --------------------------------------------------------
-
-int32_t threadCount() {
-  int32_t count = 0;
-  if (DIR* dir = opendir("/proc/self/task")) {
-    while (dirent* e = readdir(dir)) {
-      if (e->d_name[0] != '.') ++count;
-    }
-    closedir(dir);
-  }
-  return count;
-}
-
-// The plug-in's reload and save threads are detached; an offline host waits
-// for them between blocks so their work is visible.
-void waitForBackgroundWork(int32_t baseline) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (threadCount() > baseline) {
-    require(std::chrono::steady_clock::now() < deadline, "a background thread of the plug-in did not end");
-    std::this_thread::sleep_for(std::chrono::microseconds(200));
-  }
 }
 
 void setUpFolder(Host& h) {
@@ -710,12 +798,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Any rounding, with or without flushing denormals; exceptions stay masked.
   h.mxcsr = 0x1F80u | (in.ConsumeIntegralInRange(0u, 3u) << 13) | (in.ConsumeBool() ? 0x8040u : 0u);
   _mm_setcsr(h.mxcsr);
-  // Bytes of the input as the file behind one of the names.
-  const std::string raw = in.ConsumeRandomLengthString(512);
-  fuzzWriteScratch(reinterpret_cast<const uint8_t*>(raw.data()), raw.size());
+  // The file behind one of the names: bytes of the input, or a well-formed
+  // file whose fields come from the input.
+  if (in.ConsumeBool()) {
+    const std::string raw = in.ConsumeRandomLengthString(512);
+    fuzzWriteScratch(reinterpret_cast<const uint8_t*>(raw.data()), raw.size());
+  } else {
+    const std::vector<uint8_t> wav = wellFormedWav(in);
+    fuzzWriteScratch(wav.data(), wav.size());
+  }
 
   for (int32_t step = 0; step < kMaxOperations && in.remaining_bytes() > 0; ++step) {
-    const int32_t op = in.ConsumeIntegralInRange(0, 15);
+    const int32_t op = in.ConsumeIntegralInRange(0, 16);
     const int32_t v = in.ConsumeIntegralInRange(0, kVoices - 1);
     Voice& voice = h.voices[v];
     switch (op) {
@@ -757,6 +851,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         break;
       case 15:
         if (voice.state != VoiceState::None) resize(v, in);
+        break;
+      case 16:
+        if (voice.state == VoiceState::Open) saveAndLoad(v, baseline, in);
         break;
       default:
         processBlock(in);
