@@ -13,14 +13,14 @@
 
 #include <CLI/CLI.hpp>
 
-#include "AudioFile.h"
-#include "InfoCommand.h"
+#include "files/AudioFile.h"
+#include "cli/InfoCommand.h"
 #include "PluginLibrary.h"
-#include "PluginRig.h"
-#include "ProgressBar.h"
-#include "Renderer.h"
-#include "SessionParser.h"
-#include "ValidateCommand.h"
+#include "render/PluginRig.h"
+#include "render/ProgressBar.h"
+#include "render/Renderer.h"
+#include "session/SessionParser.h"
+#include "validate/ValidateCommand.h"
 
 #ifdef _WIN32
 #include <windows.h>

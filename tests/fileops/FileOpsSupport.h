@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "PluginLibrary.h"
-#include "ThreadWatch.h"
+#include "render/ThreadWatch.h"
 #include "se1/Se1Host.h"
 
 namespace fileops {

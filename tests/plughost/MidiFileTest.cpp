@@ -2,7 +2,7 @@
 // forms other programs write are understood.
 #include <gtest/gtest.h>
 
-#include "MidiFile.h"
+#include "files/MidiFile.h"
 
 using namespace plughost;
 

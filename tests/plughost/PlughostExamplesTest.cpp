@@ -7,7 +7,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "MidiFile.h"
+#include "files/MidiFile.h"
 #include "PlughostRunner.h"
 
 namespace fs = std::filesystem;

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "WavCodec.h"
+#include "files/WavCodec.h"
 
 namespace plughost_test {
 

@@ -7,7 +7,7 @@
 #include <cstdio>
 
 #include "PlughostRunner.h"
-#include "WavCodec.h"
+#include "files/WavCodec.h"
 
 using namespace plughost_test;
 

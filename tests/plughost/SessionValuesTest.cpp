@@ -1,7 +1,7 @@
 // How a session writes times and voltages.
 #include <gtest/gtest.h>
 
-#include "SessionParser.h"
+#include "session/SessionParser.h"
 
 using namespace plughost;
 

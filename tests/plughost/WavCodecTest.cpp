@@ -4,7 +4,7 @@
 #include <cmath>
 #include <limits>
 
-#include "WavCodec.h"
+#include "files/WavCodec.h"
 
 using namespace plughost;
 

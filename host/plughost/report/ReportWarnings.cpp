@@ -1,4 +1,4 @@
-#include "ReportWarnings.h"
+#include "report/ReportWarnings.h"
 
 namespace plughost {
 

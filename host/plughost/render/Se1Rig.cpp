@@ -1,7 +1,7 @@
 // PluginRig for first-generation plug-ins, on the host library's Se1Host.
 #include <mutex>
 
-#include "PluginRig.h"
+#include "render/PluginRig.h"
 #include "se1/Se1Host.h"
 
 namespace plughost {

@@ -1,5 +1,5 @@
-#include "WavCodec.h"
-#include "WholeFile.h"
+#include "files/WavCodec.h"
+#include "files/WholeFile.h"
 
 #include <cmath>
 #include <cstdio>

@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "PluginRig.h"
+#include "render/PluginRig.h"
 
 namespace plughost {
 

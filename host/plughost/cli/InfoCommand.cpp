@@ -1,4 +1,4 @@
-#include "InfoCommand.h"
+#include "cli/InfoCommand.h"
 
 #include <algorithm>
 #include <cstdio>

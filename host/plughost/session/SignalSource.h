@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "WavCodec.h"
+#include "files/WavCodec.h"
 
 namespace plughost {
 

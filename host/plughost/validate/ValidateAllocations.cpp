@@ -1,4 +1,4 @@
-#include "ValidateAllocations.h"
+#include "validate/ValidateAllocations.h"
 
 #include <cstddef>
 

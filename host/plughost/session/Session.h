@@ -10,8 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include "SignalSource.h"
-#include "WavCodec.h"
+#include "session/SignalSource.h"
+#include "files/WavCodec.h"
 
 namespace plughost {
 

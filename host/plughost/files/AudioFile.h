@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "WavCodec.h"
+#include "files/WavCodec.h"
 
 namespace plughost {
 

@@ -1,5 +1,5 @@
-#include "MidiFile.h"
-#include "WholeFile.h"
+#include "files/MidiFile.h"
+#include "files/WholeFile.h"
 
 #include <algorithm>
 #include <cmath>

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "PluginRig.h"
-#include "Session.h"
+#include "render/PluginRig.h"
+#include "session/Session.h"
 
 namespace plughost {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "Session.h"
+#include "session/Session.h"
 
 namespace plughost {
 

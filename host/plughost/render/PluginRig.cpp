@@ -1,4 +1,4 @@
-#include "PluginRig.h"
+#include "render/PluginRig.h"
 
 namespace plughost {
 

@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <mutex>
 
-#include "PluginRig.h"
+#include "render/PluginRig.h"
 #include "se2/Se2Host.h"
 
 namespace plughost {

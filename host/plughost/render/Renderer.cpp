@@ -1,4 +1,4 @@
-#include "Renderer.h"
+#include "render/Renderer.h"
 
 #include <algorithm>
 #include <chrono>
@@ -8,11 +8,11 @@
 #include <limits>
 #include <map>
 
-#include "AudioFile.h"
-#include "MidiFile.h"
-#include "ProgressBar.h"
-#include "SessionParser.h"
-#include "ThreadWatch.h"
+#include "files/AudioFile.h"
+#include "files/MidiFile.h"
+#include "render/ProgressBar.h"
+#include "session/SessionParser.h"
+#include "render/ThreadWatch.h"
 
 #ifdef _WIN32
 #include <process.h>

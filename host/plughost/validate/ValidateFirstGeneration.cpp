@@ -23,11 +23,11 @@
 
 #include "ListText.h"
 #include "PluginLibrary.h"
-#include "ThreadWatch.h"
-#include "ValidateAllocations.h"
-#include "ValidateReport.h"
-#include "ValidateSignals.h"
-#include "WavCodec.h"
+#include "render/ThreadWatch.h"
+#include "validate/ValidateAllocations.h"
+#include "validate/ValidateReport.h"
+#include "validate/ValidateSignals.h"
+#include "files/WavCodec.h"
 #include "se1/Se1Host.h"
 
 namespace plughost {

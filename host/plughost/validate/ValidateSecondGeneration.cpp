@@ -17,10 +17,10 @@
 
 #include "ListText.h"
 #include "PluginLibrary.h"
-#include "ThreadWatch.h"
-#include "ValidateAllocations.h"
-#include "ValidateReport.h"
-#include "ValidateSignals.h"
+#include "render/ThreadWatch.h"
+#include "validate/ValidateAllocations.h"
+#include "validate/ValidateReport.h"
+#include "validate/ValidateSignals.h"
 #include "se2/Se2Host.h"
 
 namespace plughost {

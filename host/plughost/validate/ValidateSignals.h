@@ -7,7 +7,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include "ValidateReport.h"
+#include "validate/ValidateReport.h"
 
 namespace plughost {
 

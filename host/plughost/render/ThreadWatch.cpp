@@ -1,4 +1,4 @@
-#include "ThreadWatch.h"
+#include "render/ThreadWatch.h"
 
 #include <algorithm>
 #include <thread>

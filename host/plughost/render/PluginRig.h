@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "PluginLibrary.h"
-#include "Session.h"
+#include "session/Session.h"
 
 namespace plughost {
 

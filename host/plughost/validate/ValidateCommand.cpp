@@ -1,4 +1,4 @@
-#include "ValidateCommand.h"
+#include "validate/ValidateCommand.h"
 
 #include <atomic>
 #include <csignal>
@@ -12,7 +12,7 @@
 #include <CLI/CLI.hpp>
 
 #include "PluginLibrary.h"
-#include "ValidateReport.h"
+#include "validate/ValidateReport.h"
 
 #ifdef _WIN32
 #include <io.h>

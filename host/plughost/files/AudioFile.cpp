@@ -1,4 +1,4 @@
-#include "AudioFile.h"
+#include "files/AudioFile.h"
 
 #include <algorithm>
 #include <cctype>

@@ -1,4 +1,4 @@
-#include "SessionParser.h"
+#include "session/SessionParser.h"
 
 #include <algorithm>
 #include <cctype>
@@ -10,9 +10,9 @@
 #include <set>
 #include <sstream>
 
-#include "AudioFile.h"
+#include "files/AudioFile.h"
 #include "ListText.h"
-#include "MidiFile.h"
+#include "files/MidiFile.h"
 
 namespace plughost {
 

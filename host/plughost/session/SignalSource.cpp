@@ -1,4 +1,4 @@
-#include "SignalSource.h"
+#include "session/SignalSource.h"
 
 #include <cmath>
 
