@@ -1,5 +1,7 @@
 #include "PluginLibrary.h"
 
+#include <cstring>
+#include <fstream>
 #include <utility>
 
 #ifdef _WIN32
@@ -64,6 +66,27 @@ void closeFile(void* handle) { dlclose(handle); }
 void* findSymbol(void* handle, const char* name) { return dlsym(handle, name); }
 #endif
 
+// The loader's own words for a file that is no library at all ("invalid ELF
+// header", "Bad EXE format") tell a user little; the first bytes tell what
+// the file is. Empty when it may be a library for this build.
+std::string notALibrary(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return "";  // the loader says why it cannot be opened
+  char head[4] = {0, 0, 0, 0};
+  in.read(head, sizeof head);
+  const bool elf = in.gcount() == 4 && std::memcmp(head, "\x7F" "ELF", 4) == 0;
+  const bool windows = in.gcount() >= 2 && head[0] == 'M' && head[1] == 'Z';
+#ifdef _WIN32
+  if (windows) return "";
+  if (elf) return "it is a Linux shared object; this plughost.exe loads Windows DLLs (use the Linux build's plughost)";
+  return "it is not a plug-in (not a DLL: a plug-in is a .dll file built for Windows)";
+#else
+  if (elf) return "";
+  if (windows) return "it is a Windows DLL; this plughost loads Linux shared objects (use plughost.exe under wine)";
+  return "it is not a plug-in (not a shared library: a plug-in is a .so file built for Linux)";
+#endif
+}
+
 }  // namespace
 
 const char* generationName(InterfaceGeneration generation) {
@@ -115,7 +138,11 @@ bool PluginLibrary::load(const std::string& path) {
   unload();
   m_path = path;
   m_error.clear();
-  std::string reason;
+  std::string reason = notALibrary(path);
+  if (!reason.empty()) {
+    m_error = "cannot load " + path + ": " + reason;
+    return false;
+  }
   void* handle = openFile(path, reason);
   if (handle == nullptr) {
     m_error = "cannot load " + path + ": " + reason;

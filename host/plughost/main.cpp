@@ -2,157 +2,63 @@
 //
 //   plughost info [--json] PLUGIN     identity and pin table
 //   plughost run [--trace] SESSION    render a session file
+//   plughost validate PLUGIN          conformance and stress checks
+//   plughost help [COMMAND]           what the commands take
 //
 // Every user error ends in one line on standard error, "FILE:LINE: what is
 // wrong" where a file is concerned, and exit status 2.
-#include <cstdio>
-#include <filesystem>
-#include <memory>
+#include <csignal>
+#include <exception>
+#include <new>
 #include <string>
 #include <vector>
 
 #include <CLI/CLI.hpp>
 
-#include "files/AudioFile.h"
 #include "cli/InfoCommand.h"
-#include "PluginLibrary.h"
-#include "render/PluginRig.h"
+#include "cli/Output.h"
+#include "cli/PluginLookup.h"
+#include "cli/RunCommand.h"
+#include "files/AudioFile.h"
 #include "render/ProgressBar.h"
-#include "render/Renderer.h"
-#include "session/SessionParser.h"
+#include "session/ParseHelpers.h"
 #include "validate/ValidateCommand.h"
 
-#ifdef _WIN32
-#include <windows.h>
-#endif
-
-namespace fs = std::filesystem;
 using namespace plughost;
 
 namespace {
 
-constexpr int EXIT_USER_ERROR = 2;
-
-std::string executableFolder() {
-#ifdef _WIN32
-  char buf[MAX_PATH];
-  const DWORD n = GetModuleFileNameA(nullptr, buf, MAX_PATH);
-  if (n == 0 || n >= MAX_PATH) return ".";
-  return fs::path(std::string(buf, n)).parent_path().string();
-#else
-  std::error_code ec;
-  const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-  return ec ? std::string(".") : exe.parent_path().string();
-#endif
-}
-
-bool looksLikePath(const std::string& ref) {
-  if (ref.find('/') != std::string::npos || ref.find('\\') != std::string::npos) return true;
-  const std::string ext = fs::path(ref).extension().string();
-  return ext == ".so" || ext == ".dll" || ext == ".DLL";
-}
-
-// A plug-in named by path is taken relative to `base`; a bare name is looked
-// up as NAME.so / NAME.dll in the --plugins folders, then in the build's
-// plugins folder beside the executable's, then beside the executable.
-bool findPlugin(const std::string& ref, const std::string& base, const std::vector<std::string>& dirs,
-                std::string& path, std::string& error) {
-  std::error_code ec;
-  if (looksLikePath(ref)) {
-    const fs::path p = fs::path(ref).is_absolute() ? fs::path(ref) : fs::path(base) / ref;
-    if (!fs::exists(p, ec)) {
-      error = "plug-in file \"" + ref + "\" not found (looked for " + p.string() + ")";
-      return false;
+// "plughost help [COMMAND]" and mistyped commands, before CLI11 sees the
+// arguments: it would answer both with "A subcommand is required". Answers
+// -1 when the arguments are for CLI11.
+int helpOrUnknownCommand(CLI::App& app, int argc, char** argv) {
+  if (argc < 2) return -1;
+  const std::string first = argv[1];
+  std::vector<std::string> names;
+  for (const CLI::App* sub : app.get_subcommands({})) names.push_back(sub->get_name());
+  if (first == "help") {
+    if (argc == 2) {
+      printLine(app.help());
+      return 0;
     }
-    path = p.string();
-    return true;
+    const std::string topic = argv[2];
+    for (CLI::App* sub : app.get_subcommands({}))
+      if (sub->get_name() == topic) {
+        printLine(sub->help());
+        return 0;
+      }
+    return fail("plughost: no command \"" + topic + "\"" + parsing::suggestion(topic, names) +
+                "; the commands are info, run and validate");
   }
-  std::vector<std::string> folders = dirs;
-  const std::string exe = executableFolder();
-  folders.push_back((fs::path(exe) / ".." / "plugins").lexically_normal().string());
-  folders.push_back(exe);
-  std::string looked;
-  for (const std::string& folder : folders) {
-    const std::string candidate = fs::path(tamsorel::pluginPath(folder, ref)).make_preferred().string();
-    if (fs::exists(candidate, ec)) {
-      path = candidate;
-      return true;
-    }
-    looked += (looked.empty() ? "" : ", ") + folder;
-  }
-  error = "cannot find plug-in \"" + ref + "\" (looked in " + looked + "; give a path or --plugins DIR)";
-  return false;
+  if (first.empty() || first[0] == '-') return -1;
+  for (const std::string& name : names)
+    if (name == first) return -1;
+  names.push_back("help");
+  return fail("plughost: unknown command \"" + first + "\"" + parsing::suggestion(first, names) +
+              "; \"plughost help\" lists the commands");
 }
 
-void printLine(const std::string& line) {
-  std::fputs(line.c_str(), stdout);
-  std::fputc('\n', stdout);
-}
-
-int fail(const std::string& message) {
-  std::fflush(stdout);
-  std::fprintf(stderr, "%s\n", message.c_str());
-  return EXIT_USER_ERROR;
-}
-
-int runInfo(const std::string& ref, bool json, const std::vector<std::string>& dirs) {
-  std::string path, error;
-  if (!findPlugin(ref, ".", dirs, path, error)) return fail("plughost: " + error);
-  tamsorel::PluginLibrary library;
-  if (!library.load(path)) return fail("plughost: " + library.error());
-  std::unique_ptr<PluginRig> rig = PluginRig::make(library, error);
-  if (!rig) return fail("plughost: " + path + ": " + error);
-  if (json) {
-    printLine(infoJson(rig->description()).dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
-  } else {
-    std::fputs(infoText(rig->description()).c_str(), stdout);
-  }
-  return 0;
-}
-
-std::string countsLine(const CallCounts& c, int64_t midiReceived) {
-  return "host calls: " + std::to_string(c.total) + "; pin statuses: " + std::to_string(c.statuses[0]) + " static, " +
-         std::to_string(c.statuses[1]) + " one change, " + std::to_string(c.statuses[2]) +
-         " streaming; sleep requests: " + std::to_string(c.sleeps) + "; MIDI sent: " + std::to_string(c.midiSent) +
-         " (received " + std::to_string(midiReceived) + ")";
-}
-
-int runSession(const std::string& file, const RunOptions& options, const std::vector<std::string>& dirs) {
-  Session session;
-  tamsorel::PluginLibrary library;
-  std::unique_ptr<PluginRig> rig;
-  RunResult result;
-  try {
-    SessionParser parser(file);
-    parser.parseHeader(session);
-    std::string path, error;
-    if (!findPlugin(session.plugin, session.folder, dirs, path, error)) throw SessionError{session.pluginAt, error};
-    if (!library.load(path)) throw SessionError{session.pluginAt, library.error()};
-    rig = PluginRig::make(library, error);
-    if (!rig) throw SessionError{session.pluginAt, "plug-in " + path + ": " + error};
-    parser.parseBody(session, rig->description().pins);
-    result = render(session, *rig, options, printLine);
-  } catch (const SessionError& e) {
-    rig.reset();  // voices close before the library goes
-    return fail(e.text());
-  }
-  rig.reset();
-
-  const double seconds = static_cast<double>(result.frames) / session.sampleRate;
-  const double wall = result.wallSeconds > 1e-6 ? result.wallSeconds : 1e-6;
-  char line[256];
-  std::snprintf(line, sizeof line, "rendered %lld frames (%.3f s at %d Hz) in %.3f s: %.1fx real time",
-                static_cast<long long>(result.frames), seconds, session.sampleRate, result.wallSeconds, seconds / wall);
-  printLine(line);
-  for (const WrittenFile& f : result.files) printLine("wrote " + f.path + " (" + f.what + ")");
-  if (result.files.empty()) printLine("wrote no files (the session has no output lines)");
-  printLine(countsLine(result.counts, result.midiReceived));
-  return 0;
-}
-
-}  // namespace
-
-int main(int argc, char** argv) {
+int plughostMain(int argc, char** argv) {
   CLI::App app{"plughost: a headless host for the Tamsorel plug-ins. It lists a plug-in's identity and pins,\n"
                "and renders session files: inputs, pin changes and MIDI on a timeline, outputs to audio and MIDI files."};
   app.footer("Examples:\n"
@@ -160,7 +66,10 @@ int main(int argc, char** argv) {
              "  plughost info --json build/plugins/Module.so  the same as JSON\n"
              "  plughost run examples/record-and-loop.session\n\n"
              "Session files are described in docs/sessions.md. Errors exit with status 2.");
+  app.name("plughost");
   app.require_subcommand(1);
+  // A leading "/" is a path here, also under Windows: "run /abs/x.session".
+  app.allow_windows_style_options(false);
   app.set_version_flag("--version", std::string("plughost 0.6.2 (audio files: ") + audioBackendName() + ")");
   std::vector<std::string> pluginDirs;
 
@@ -188,6 +97,8 @@ int main(int argc, char** argv) {
 
   addValidateCommand(app, pluginDirs, findPlugin);
 
+  const int early = helpOrUnknownCommand(app, argc, argv);
+  if (early >= 0) return early;
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
@@ -198,4 +109,21 @@ int main(int argc, char** argv) {
   if (info->parsed()) return runInfo(infoPlugin, json, pluginDirs);
   options.progress = !noProgress && !options.trace && stderrIsTerminal();
   return runSession(sessionFile, options, pluginDirs);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+#ifdef SIGXFSZ
+  // Past a file-size limit a write then fails with an error plughost
+  // reports, instead of the signal ending it with a torn file.
+  std::signal(SIGXFSZ, SIG_IGN);
+#endif
+  try {
+    return plughostMain(argc, argv);
+  } catch (const std::bad_alloc&) {
+    return fail("plughost: out of memory");
+  } catch (const std::exception& e) {
+    return fail(std::string("plughost: ") + e.what());
+  }
 }

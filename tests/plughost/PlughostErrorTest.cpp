@@ -38,7 +38,12 @@ std::vector<Case> cases() {
       {"VoiceOutOfRange", "TamsorelII", "at 0 set Gate 10V voice 2", "voice 2 is out of range: the session has 2 voices (0 to 1)"},
       {"HeaderTwice", "TamsorelII", "voices 2 open 1,0", "\"voices\" given twice (first on line 3)"},
       {"UnknownPlugin", "Nonesuch", "", "cannot find plug-in \"Nonesuch\""},
-      {"PluginDoesNotLoad", fake, "", "cannot load"},
+      {"PluginDoesNotLoad", fake, "", "it is not a plug-in"},
+      {"PinNumberBeyondThePins", "TamsorelII", "at 0 set #99999 1V", "there is no pin #99999 (the plug-in has 28 pins)"},
+      {"QuotedKeyword", "TamsorelII", "\"remove\" x.wav", "the keyword \"remove\" is written without quotes"},
+      // Control bytes in the line are shown, not passed to the terminal.
+      {"ControlBytes", "TamsorelII", std::string("at 0 set \"Ga\0te\x1B[2J\" 10V", 24),
+       "unknown pin \"Ga\\x00te\\x1B[2J\""},
       {"PluginLacksExports", hostPath(PLUGHOST_NOEXPORTS), "", "exports neither main nor getModuleProperties/makeModule"},
   };
 }

@@ -118,3 +118,36 @@ TEST(PlughostCommandLine, HelpAndUsage) {
     EXPECT_FALSE(r.err.empty());
   }
 }
+
+TEST(PlughostCommandLine, HelpCommandAndMistypedCommands) {
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    const char* out;  // in standard output
+    const char* err;  // in standard error
+  } cases[] = {
+      {{"help"}, 0, "Usage: plughost [OPTIONS] SUBCOMMAND", ""},
+      {{"help", "run"}, 0, "--trace", ""},
+      {{"help", "valdiate"}, 2, "", "no command \"valdiate\" (did you mean \"validate\"?)"},
+      {{"inf", "TamsorelII"}, 2, "", "unknown command \"inf\" (did you mean \"info\"?); \"plughost help\" lists the commands"},
+      {{"hlep"}, 2, "", "(did you mean \"help\"?)"},
+  };
+  for (const auto& c : cases) {
+    const Result r = runPlughost(c.args);
+    EXPECT_EQ(r.status, c.status) << c.args[0];
+    EXPECT_NE(r.out.find(c.out), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+    if (c.status != 0) {
+      EXPECT_EQ(lines(r.err).size(), 1u) << r.err;
+    }
+  }
+}
+
+// A path that starts with "/" is a path on both targets, never an option
+// (under wine it names the same file through the current drive).
+TEST(PlughostCommandLine, AbsolutePathIsNoOption) {
+  const Result r = runPlughost({"info", tamsorel::pluginPath(TAMSOREL_PLUGIN_DIR, "TamsorelII")});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("name:       Tamsorel II"), std::string::npos) << r.out;
+}
+

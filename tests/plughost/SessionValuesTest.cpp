@@ -48,3 +48,36 @@ TEST(SessionValues, TokensQuotesAndComments) {
   EXPECT_EQ(lines[1].tokens[4].text, "a \"b\".wav");
   EXPECT_THROW(tokenizeSession("at 0 set \"File Name\n", "x"), SessionError);
 }
+
+TEST(SessionValues, PinNumbersAndByteOrderMark) {
+  const auto lines = tokenizeSession("\xEF\xBB\xBFplugin x\nat 0 set #5 1V # a comment #6\nat 0 set Gate 1V #7\n", "x");
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0].tokens[0].text, "plugin");
+  ASSERT_EQ(lines[1].tokens.size(), 5u) << "#5 is a pin, the rest a comment";
+  EXPECT_EQ(lines[1].tokens[3].text, "#5");
+  ASSERT_EQ(lines[2].tokens.size(), 6u) << "#7 after the value is a pin number, not a comment";
+  EXPECT_EQ(lines[2].tokens[5].text, "#7");
+}
+
+TEST(SessionValues, HeaderMistakes) {
+  const struct {
+    const char* text;
+    const char* message;
+  } cases[] = {
+      {"voices 3 open 0,1,2,", "the open order is a list of voice numbers"},
+      {"voices 3 open ,0,1,2", "the open order is a list of voice numbers"},
+      {"voices 3 open 0,1", "the open order must name every voice once"},
+      {"\"length\" 1s", "the keyword \"length\" is written without quotes"},
+  };
+  for (const auto& c : cases) {
+    Session s;
+    try {
+      SessionParser("h.session", std::string("plugin x\nlength 1s\n") + c.text + "\n").parseHeader(s);
+      ADD_FAILURE() << c.text << " was taken";
+    } catch (const SessionError& e) {
+      EXPECT_EQ(e.at.line, 3) << c.text;
+      EXPECT_NE(e.message.find(c.message), std::string::npos) << c.text << ": " << e.message;
+    }
+  }
+}
+

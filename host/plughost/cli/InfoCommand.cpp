@@ -2,7 +2,12 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <memory>
 #include <sstream>
+
+#include "PluginLibrary.h"
+#include "cli/Output.h"
+#include "cli/PluginLookup.h"
 
 namespace plughost {
 
@@ -162,6 +167,21 @@ nlohmann::ordered_json infoJson(const PluginDescription& d) {
   }
   j["pins"] = list;
   return j;
+}
+
+int runInfo(const std::string& ref, bool json, const std::vector<std::string>& pluginDirs) {
+  std::string path, error;
+  if (!findPlugin(ref, ".", pluginDirs, path, error)) return fail("plughost: " + error);
+  tamsorel::PluginLibrary library;
+  if (!library.load(path)) return fail("plughost: " + library.error());
+  std::unique_ptr<PluginRig> rig = PluginRig::make(library, error);
+  if (!rig) return fail("plughost: " + path + ": " + error);
+  if (json) {
+    printLine(infoJson(rig->description()).dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+  } else {
+    std::fputs(infoText(rig->description()).c_str(), stdout);
+  }
+  return 0;
 }
 
 }  // namespace plughost

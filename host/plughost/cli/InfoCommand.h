@@ -3,12 +3,17 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "render/PluginRig.h"
 
 namespace plughost {
+
+// Runs "plughost info" on a plug-in named on the command line; answers the
+// exit status.
+int runInfo(const std::string& ref, bool json, const std::vector<std::string>& pluginDirs);
 
 std::string infoText(const PluginDescription& d);
 nlohmann::ordered_json infoJson(const PluginDescription& d);

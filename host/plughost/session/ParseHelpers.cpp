@@ -97,7 +97,11 @@ void Cursor::expect(const char* word) {
 }
 
 void Cursor::end() const {
-  if (!done()) fail(m_at, "unexpected \"" + m_line.tokens[m_pos].text + "\"");
+  if (done()) return;
+  const Token& t = m_line.tokens[m_pos];
+  const bool pinNumber = !t.quoted && t.text.size() > 1 && t.text[0] == '#';
+  fail(m_at, "unexpected \"" + t.text + "\"" +
+                 (pinNumber ? " (\"#\" and digits name a pin; a comment starts with \"# \")" : ""));
 }
 
 bool splitSpan(const std::string& text, std::string& from, std::string& to) {

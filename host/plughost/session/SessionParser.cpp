@@ -1,6 +1,7 @@
 #include "session/SessionParser.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -59,6 +60,18 @@ int32_t PinTable::midiInput(int32_t k) const {
 
 // ---- Tokens --------------------------------------------------------------
 
+namespace {
+
+// A word "#" followed by digits only ("#5") names a pin by number; any other
+// "#" starts a comment.
+bool isPinNumber(const std::string& raw, size_t at) {
+  size_t i = at + 1;
+  while (i < raw.size() && std::isdigit(static_cast<unsigned char>(raw[i]))) ++i;
+  return i > at + 1 && (i == raw.size() || raw[i] == ' ' || raw[i] == '\t');
+}
+
+}  // namespace
+
 std::vector<SessionLine> tokenizeSession(const std::string& text, const std::string& file) {
   std::vector<SessionLine> lines;
   std::istringstream in(text);
@@ -67,6 +80,8 @@ std::vector<SessionLine> tokenizeSession(const std::string& text, const std::str
   while (std::getline(in, raw)) {
     ++number;
     if (!raw.empty() && raw.back() == '\r') raw.pop_back();
+    // Editors that save UTF-8 "with signature" put a byte-order mark first.
+    if (number == 1 && raw.compare(0, 3, "\xEF\xBB\xBF") == 0) raw.erase(0, 3);
     SessionLine line;
     line.number = number;
     size_t i = 0;
@@ -74,7 +89,7 @@ std::vector<SessionLine> tokenizeSession(const std::string& text, const std::str
       const char c = raw[i];
       if (c == ' ' || c == '\t') {
         ++i;
-      } else if (c == '#') {
+      } else if (c == '#' && !isPinNumber(raw, i)) {
         break;
       } else if (c == '"') {
         Token t;
@@ -97,7 +112,9 @@ std::vector<SessionLine> tokenizeSession(const std::string& text, const std::str
         line.tokens.push_back(t);
       } else {
         Token t;
-        while (i < raw.size() && raw[i] != ' ' && raw[i] != '\t' && raw[i] != '"' && raw[i] != '#') t.text += raw[i++];
+        do {
+          t.text += raw[i++];
+        } while (i < raw.size() && raw[i] != ' ' && raw[i] != '\t' && raw[i] != '"' && raw[i] != '#');
         line.tokens.push_back(t);
       }
     }
@@ -183,6 +200,8 @@ void SessionParser::parseHeader(Session& s) const {
     Cursor c(line, m_path);
     const Token& k = line.tokens[0];
     const bool isHeader = isOneOf(header, k.text);
+    if (k.quoted && (isHeader || isOneOf(body, k.text)))
+      fail(c.at(), "the keyword \"" + k.text + "\" is written without quotes");
     if (k.quoted || (!isHeader && !isOneOf(body, k.text))) {
       std::vector<std::string> all = header;
       all.insert(all.end(), body.begin(), body.end());
