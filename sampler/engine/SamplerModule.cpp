@@ -366,7 +366,15 @@ void SamplerModule::OnPinStatus(SE1Pin* pin) {
         break;
     case 16:  // Rec Mode
         if (pinAutoRec == 1) computeAutoRecHold();
-        if (pinRecMode == 0) setRecordingActive(0);
+        if (pinRecMode == 0) {
+            // A clone's flag is its own: the one every clone tests is the
+            // owner's, and only the owner's own change may clear it.
+            if (ownsRecording) {
+                setRecordingActive(0);
+            } else {
+                recordingActive = 0;
+            }
+        }
         break;
     case 19:  // AutoRec Delay (beats)
         if (pinAutoRec == 1) computeAutoRecHold();

@@ -84,9 +84,21 @@ TEST(SamplerClones, CloneFallsSilentWhileTheOwnerRecordsAndRestartsOnItsNextGate
 
 TEST(SamplerClones, SteadyCloneKeepsPlayingThroughAnOverdub) {
   // A steady clone plays on; one whose Pitch/Speed just changed takes its
-  // full loop and falls silent while the owner's overdub runs.
-  for (bool pitchChanges : {false, true}) {
-    SCOPED_TRACE(pitchChanges ? "pitch changes" : "steady");
+  // full loop and falls silent while the owner's overdub runs, also when the
+  // clone's own "Rec Mode" goes to Replace meanwhile (that clears the clone's
+  // flag, not the owner's take).
+  const struct {
+    const char* name;
+    bool pitchChanges;
+    bool cloneRecModeReplace;
+  } cases[] = {
+      {"steady", false, false},
+      {"pitch changes", true, false},
+      {"pitch changes, Rec Mode Replace on the clone", true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const bool pitchChanges = c.pitchChanges;
     SamplerRig rig(twoVoices());
     ASSERT_EQ(rig.error(), "");
     const Ramp take{6000, {0, 5999}};
@@ -104,6 +116,7 @@ TEST(SamplerClones, SteadyCloneKeepsPlayingThroughAnOverdub) {
     rig.step(kOwner, kRecord, 1.0f, dub);
     rig.step(kOwner, kRecord, 0.0f, dub + 1000);
     if (pitchChanges) rig.step(kClone, kPitch, 0.6f, dub);
+    if (c.cloneRecModeReplace) rig.list(kClone, kRecMode, 0, dub + 300);
     rig.runTo(dub + 1200);
 
     if (pitchChanges) {
