@@ -41,8 +41,11 @@ void SE1Module_base::ProcessBlock(int32_t bufferOffset, int32_t sampleFrames) {
     while (m_events != nullptr) {
         SE1Event* event = m_events;
         // Samples before the event's stamp still to run in this block; an
-        // event stamped before the clock is due at once.
-        const uint32_t ahead = event->time_stamp > clock ? event->time_stamp - clock : 0u;
+        // event stamped before the clock is due at once. The distance is a
+        // signed 32-bit difference, so a stamp just past the clock's wrap
+        // counts as ahead and one just before it as late.
+        const int32_t distance = static_cast<int32_t>(event->time_stamp - clock);
+        const uint32_t ahead = distance > 0 ? static_cast<uint32_t>(distance) : 0u;
         const int32_t piece =
             ahead < static_cast<uint32_t>(remaining) ? static_cast<int32_t>(ahead) : remaining;
         if (piece > 0) {
@@ -54,6 +57,7 @@ void SE1Module_base::ProcessBlock(int32_t bufferOffset, int32_t sampleFrames) {
             offset += piece;
         }
         m_events = event->next;
+        if (m_events == nullptr) m_last_event = nullptr;
         event->next = nullptr;
         OnEvent(event);
         // Kept for reuse rather than freed: the audio thread never frees memory.
@@ -207,7 +211,19 @@ void SE1Module_base::SetProcessFunction(ProcessFunction function) {
 void SE1Module_base::AddEvent(SE1Event* event) {
     if (event == nullptr) return;
     // Past every event stamped at or before this one, so equal stamps keep
-    // the order in which they arrived.
+    // the order in which they arrived. The list is sorted, so an event stamped
+    // at or after the last one belongs at the end: hosts send events in time
+    // order, and a block of many of them costs one step each, not a walk.
+    if (m_last_event == nullptr || m_last_event->time_stamp <= event->time_stamp) {
+        event->next = nullptr;
+        if (m_last_event == nullptr) {
+            m_events = event;
+        } else {
+            m_last_event->next = event;
+        }
+        m_last_event = event;
+        return;
+    }
     SE1Event** link = &m_events;
     while (*link != nullptr && (*link)->time_stamp <= event->time_stamp) link = &(*link)->next;
     event->next = *link;

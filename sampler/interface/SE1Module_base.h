@@ -102,6 +102,9 @@ private:
     // Handled events wait here for reuse, so the block loop never frees memory
     // and the host's event calls allocate only when more are pending than ever before.
     SE1Event* m_free_events = nullptr;
+    // The last queued event (null when none is queued): events that a host
+    // sends in time order are appended here without walking the list.
+    SE1Event* m_last_event = nullptr;
 };
 
 extern "C" {

@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <ostream>
 #include <string>
@@ -407,6 +408,7 @@ struct BlockCase {
     std::vector<std::string> seen;
     uint32_t clockAfter;
     std::vector<uint32_t> stillQueued;
+    uint32_t clockBefore = 1000;
 };
 
 void PrintTo(const BlockCase& c, std::ostream* os) { *os << c.name; }
@@ -417,7 +419,7 @@ TEST_P(BlockLoop, RunsPiecesBetweenEventsAtTheirStamps) {
     const BlockCase& c = GetParam();
     FakeHost host;
     TestModule module(host);
-    module.SetSampleClock(1000);
+    module.SetSampleClock(c.clockBefore);
     for (const QueuedEvent& e : c.events) module.QueueMidi(e.stamp, e.message);
     module.ProcessBlock(c.offset, c.frames);
     EXPECT_EQ(host.log, c.seen);
@@ -494,10 +496,66 @@ INSTANTIATE_TEST_SUITE_P(
                   {"A 0+30 @1000", "midi 2 0 t1030 @1030", "A 30+34 @1030"},
                   1064,
                   {0x80000000u}},
+        // The 32-bit clock wraps: distances count across the wrap.
+        BlockCase{"event_just_after_the_wrap",
+                  {{120, 1}},
+                  0,
+                  512,
+                  {"A 0+376 @4294967040", "midi 1 0 t120 @120", "A 376+136 @120"},
+                  256,
+                  {},
+                  0xFFFFFF00u},
+        BlockCase{"late_event_just_before_the_wrap",
+                  {{0xFFFFFFF0u, 1}},
+                  0,
+                  64,
+                  {"midi 1 0 t4294967280 @16", "A 0+64 @16"},
+                  80,
+                  {},
+                  16},
         // An empty block runs nothing and delivers nothing, even what is due.
         BlockCase{"empty_block", {{1000, 1}, {1005, 2}}, 0, 0, {}, 1000, {1000, 1005}},
         BlockCase{"negative_count", {{1000, 1}}, 0, -8, {}, 1000, {1000}}),
     [](const ::testing::TestParamInfo<BlockCase>& info) { return std::string(info.param.name); });
+
+TEST(BlockLoop, ManyEventsInOneBlockKeepTheirOrder) {
+    // 40,000 events for one block: mostly in time order with runs of equal
+    // stamps, every hundredth one stamped earlier than those before it.
+    FakeHost host;
+    TestModule module(host);
+    struct Sent {
+        uint32_t stamp;
+        int32_t message;
+    };
+    std::vector<Sent> sent;
+    for (int32_t i = 0; i < 40000; ++i) {
+        const uint32_t stamp = i % 100 == 99 ? static_cast<uint32_t>(i / 7) : static_cast<uint32_t>(i / 4);
+        sent.push_back({stamp, i});
+        module.QueueMidi(stamp, i);
+    }
+    // Half the block, then more events behind those still queued, one of
+    // them earlier than the last queued, then the rest.
+    module.ProcessBlock(0, 5000);
+    for (uint32_t stamp : {9999u, 9999u, 6000u, 9999u}) {
+        sent.push_back({stamp, static_cast<int32_t>(sent.size())});
+        module.QueueMidi(stamp, sent.back().message);
+    }
+    module.ProcessBlock(0, 5000);
+
+    std::vector<Sent> expected = sent;
+    std::stable_sort(expected.begin(), expected.end(),
+                     [](const Sent& a, const Sent& b) { return a.stamp < b.stamp; });
+    std::vector<std::string> delivered;
+    for (const std::string& line : host.log)
+        if (line.rfind("midi ", 0) == 0) delivered.push_back(line);
+    ASSERT_EQ(delivered.size(), expected.size());
+    for (size_t k = 0; k < expected.size(); ++k) {
+        const std::string at = std::to_string(expected[k].stamp);
+        ASSERT_EQ(delivered[k], "midi " + std::to_string(expected[k].message) + " 0 t" + at + " @" + at)
+            << "event " << k;
+    }
+    EXPECT_FALSE(module.EventsPending());
+}
 
 TEST(BlockLoop, EventPastTheBlockComesBeforeTheNextBlocksFirstSample) {
     FakeHost host;
