@@ -267,6 +267,13 @@ inline void blendLoopSeam(const SamplerModule& voice, double pos, int32_t wrapSt
     } else {
         return;
     }
+    // The weight stays within 0..1: in the frame that overshoots the end
+    // point before it wraps, an unbounded weight would extrapolate far past
+    // both frames (a loud click with a fade shorter than one step), and a
+    // negative fade length would blend with a negative weight. Nothing inside
+    // a fade changes.
+    if (w > 1.0) w = 1.0;
+    if (!(w >= 0.0)) w = 0.0;
     const double leftSource = interpolate(voice.leftBuffer, voice.bufferFrames, q);
     left = left + (leftSource - left) * w;
     if (stereo) {

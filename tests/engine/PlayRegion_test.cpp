@@ -199,6 +199,17 @@ TEST_F(Seam, ForwardBlendFadesInWhatLiesBeforeTheLoopPoint) {
     EXPECT_DOUBLE_EQ(at(1950.0, -1.0f), 1950.0) << "forward blend only when playing forwards";
 }
 
+TEST_F(Seam, BlendWeightStaysWithinZeroAndOne) {
+    // Overshooting the end point by 3 before the wrap: weight 1.03, taken as 1.
+    EXPECT_DOUBLE_EQ(at(2003.0, 4.0f), 1003.0) << "the source frame alone";
+    // A negative fade length (a negative Crossfade) gives negative weights:
+    // no blend at all.
+    m->crossfadeLength = -100.0;
+    m->crossfadeSlope = -0.01;
+    m->forwardFadeStart = 2100.0 - 50.0;
+    EXPECT_DOUBLE_EQ(at(2075.0, 1.0f), 2075.0);
+}
+
 TEST_F(Seam, BackwardBlendMirrorsAboutTheSeamOnceWrapped) {
     EXPECT_DOUBLE_EQ(at(1050.0, -1.0f, SamplerModule::Wrapped), 1500.0);
     EXPECT_DOUBLE_EQ(at(1000.0, -1.0f, SamplerModule::Wrapped), 2000.0) << "the end point's frame";

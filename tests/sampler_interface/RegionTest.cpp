@@ -222,4 +222,38 @@ TEST(SamplerRegion, LoopCrossfadeAsHeard) {
   }
 }
 
+TEST(SamplerRegion, CrossfadeStaysBetweenTheFramesItBlends) {
+  // Loop Point at the Start Point with the default Crossfade: a fade of 0.2
+  // frames, shorter than one step at a rate of about 1.41, so the frame that
+  // overshoots the end point before the wrap lies far beyond the fade. Its
+  // blend must stay a mix of the two frames it blends, whichever loop plays it.
+  const Ramp take{6000, {0, 5999}, {}, 1.0f / 65536.0f, 0.5f};
+  double loudest = 0.0;
+  for (int64_t k = 0; k < take.length; ++k) loudest = std::max(loudest, std::fabs(double{take.left(k)}));
+  for (bool streamingCrossfade : {false, true}) {
+    SCOPED_TRACE(streamingCrossfade ? "full loop" : "steady blocks");
+    SamplerRig rig;
+    ASSERT_EQ(rig.error(), "");
+    rig.list(kAll, kLoop, kLoopOn, 0);
+    rig.step(0, kLoopPoint, 0.0f, 0);
+    rig.step(0, kPitch, 0.55f, 0);
+    const int64_t gate = recordTake(rig, take, 10) + 100;
+    rig.step(0, kGate, 1.0f, gate);
+    if (streamingCrossfade) {
+      // A Crossfade value that changes every frame, by one float step.
+      const float other = std::nextafter(0.2f, 1.0f);
+      rig.segment(0, kCrossfade, gate, gate + 20000, [other](int64_t k) { return k % 2 ? other : 0.2f; });
+    }
+    rig.runTo(gate + 20000);
+
+    ASSERT_GE(rig.syncFrames(0, gate, rig.now()).size(), 4u) << "several wraps";
+    int64_t firstOutside = -1;
+    for (int64_t t = gate; t < rig.now() && firstOutside < 0; ++t) {
+      if (std::fabs(rig.out(0, kLeftOut, t)) > loudest || std::fabs(rig.out(0, kRightOut, t)) > 0.5 * loudest)
+        firstOutside = t - gate;
+    }
+    EXPECT_EQ(firstOutside, -1) << "a frame beyond every recorded level";
+  }
+}
+
 }  // namespace
