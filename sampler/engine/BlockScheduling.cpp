@@ -51,13 +51,14 @@ bool SamplerModule::controlsSteady(int32_t bufferOffset, int32_t sampleFrames, b
         same = _mm_and_ps(same, _mm_cmpeq_ps(_mm_loadu_ps(pinCrossfade + k), crossfade));
         if (checkRecord) {
             // Record 0, or AutoRec On with the left input within the start
-            // level (bounds included): no take starts in this frame. The
-            // input is looked at only where Record is not 0.
+            // level (bounds included; a NaN lies within nothing): no take
+            // starts in this frame. The input is looked at only where Record
+            // is not 0.
             const __m128 recordOff = _mm_cmpeq_ps(_mm_loadu_ps(pinRecord + k), zero);
             if (_mm_movemask_ps(recordOff) != 0xF) {
                 const __m128 left = _mm_loadu_ps(pinLeftIn + k);
-                const __m128 loud = _mm_or_ps(_mm_cmplt_ps(left, below), _mm_cmpgt_ps(left, above));
-                const __m128 quiet = _mm_andnot_ps(loud, quietCounts);
+                const __m128 within = _mm_and_ps(_mm_cmpge_ps(left, below), _mm_cmple_ps(left, above));
+                const __m128 quiet = _mm_and_ps(within, quietCounts);
                 same = _mm_and_ps(same, _mm_or_ps(recordOff, quiet));
             }
         }
@@ -66,7 +67,8 @@ bool SamplerModule::controlsSteady(int32_t bufferOffset, int32_t sampleFrames, b
     auto steadyOne = [&](int32_t k) {
         if (checkRecord) {
             const float record = pinRecord[k];
-            if (!(record == 0.0f || (autoRecOn && !isLoud(pinLeftIn[k])))) return false;
+            const float left = pinLeftIn[k];
+            if (!(record == 0.0f || (autoRecOn && left >= -level && left <= level))) return false;
         }
         return pinPitch[k] == lastPitchPin && pinStartPoint[k] == lastStartPointPin &&
                pinLoopPoint[k] == lastLoopPointPin && pinEndPoint[k] == lastEndPointPin &&

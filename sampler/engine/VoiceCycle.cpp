@@ -417,8 +417,10 @@ void SamplerModule::restartPlayback(int32_t index, uint32_t frameClock) {
     retriggerPending = 1;
     updatePoints(start, pinEndPoint[index], pinLoopPoint[index], readPos, crossfade);
     retriggerPending = 0;
-    // Backward play without looping starts at the end.
-    readPosition = (pinPitch[index] > 0.0f || loopMode() != LoopOff) ? startPoint : endPoint;
+    // Backward play without looping starts at the end. Only a negative value
+    // plays backwards: 0 V plays forwards at 1/32 (and a NaN at 1.0), and
+    // starting those at the end would finish the pass at once.
+    readPosition = (!(pinPitch[index] < 0.0f) || loopMode() != LoopOff) ? startPoint : endPoint;
     wrapState = NotWrapped;
     lastReadPosPin = readPos;
     lastRenderedPosition = -1.0;

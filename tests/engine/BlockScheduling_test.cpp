@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <vector>
 
 #include "TakeFixture.h"
@@ -61,6 +62,40 @@ TEST_F(Sleep, VoiceWithoutARegionIsSilentInSteadyBlocksAndNeverSleeps) {
         ASSERT_EQ(f.readPos, kUntouched);
     }
     EXPECT_EQ(clocksOf(*v, LeftOut, ST_ONE_CHANGE), (std::vector<uint32_t>{0})) << "never sleeps";
+}
+
+TEST_F(Sleep, SteadyTestCountsOnlyInputsWithinTheStartLevelAsQuiet) {
+    // Every control at the value last acted on, AutoRec On at Sensitivity 4
+    // (start level 0.002) and Record up: a frame is steady only while its
+    // left input lies within the level. Seven frames: 3 to 6 are tested four
+    // at a time, 0 to 2 one by one.
+    v->fill(LoopPoint, 0.0f);
+    v->fill(Crossfade, 0.02f);
+    m->pinAutoRec = 1;
+    const float level = 0.002f;
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const struct {
+        const char* name;
+        float record;
+        int32_t frame;  // the frame with `left`; the others are 0
+        float left;
+        bool steady;
+    } cases[] = {
+        {"silence", 1.0f, 5, 0.0f, true},
+        {"at the level, four at a time", 1.0f, 5, level, true},
+        {"at minus the level, one by one", 1.0f, 1, -level, true},
+        {"loud", 1.0f, 5, 2.0f * level, false},
+        {"NaN, four at a time", 1.0f, 5, nan, false},
+        {"NaN, one by one", 1.0f, 1, nan, false},
+        {"NaN without Record", 0.0f, 1, nan, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        v->fill(Record, c.record);
+        v->fill(LeftIn, 0.0f);
+        v->at(LeftIn, c.frame) = c.left;
+        EXPECT_EQ(m->controlsSteady(0, 7, true), c.steady);
+    }
 }
 
 // Puts the owner to sleep: two idle blocks with nothing waiting.

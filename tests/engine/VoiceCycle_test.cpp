@@ -101,6 +101,31 @@ TEST_F(Voices, BackwardWithoutLoopStartsAtTheEndPoint) {
     EXPECT_TRUE(silent(3001));
 }
 
+TEST_F(Voices, WithoutLoopOnlyANegativePitchStartsAtTheEndPoint) {
+    // 0 V and NaN play forwards (at 1/32 and at 1.0): they start at the start
+    // point and play on instead of finishing at once.
+    const struct {
+        const char* name;
+        float pitch;
+        int64_t frameAt64;  // the take frame heard at output frame 64
+    } cases[] = {
+        {"0 V", 0.0f, 2},
+        {"minus 0 V", -0.0f, 2},
+        {"NaN", std::numeric_limits<float>::quiet_NaN(), 64},
+        {"-5 V", -0.5f, 3000 - 64},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fresh();
+        host.setList(*v, Loop, SamplerModule::LoopOff);
+        record(3000);
+        const float pitch = c.pitch;
+        play(100, {}, [pitch](Voice& x, int64_t, int32_t k) { x.at(Pitch, k) = pitch; });
+        EXPECT_EQ(syncFrames(), (std::vector<int64_t>{0})) << "the restart's pulse only";
+        EXPECT_EQ(frameOf(v->out[64].right), c.frameAt64);
+    }
+}
+
 TEST_F(Voices, ReleasePlaysOnAfterTheGateFalls) {
     host.setList(*v, Loop, SamplerModule::LoopOn);
     host.setFloat(*v, ReleaseMs, 10.0f);  // 441 frames
