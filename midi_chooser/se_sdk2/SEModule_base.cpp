@@ -7,10 +7,6 @@
 
 namespace {
 
-// One answer record for every object of the library: its address stays valid
-// for the host, its content names the object of the latest request.
-SEProcessInfo g_process_info;
-
 // [host, one call per object at a time]
 intptr_t DispatcherEntry(SEModuleRecord* record, int32_t opcode, int32_t index, int32_t value,
                          void* ptr, float opt) {
@@ -32,7 +28,8 @@ SEModule_base::SEModule_base(SEHostCallback callback, int32_t host_handle)
       m_block_size(1024),
       m_pins(nullptr),
       m_process{&SEModule_base::DefaultProcess, 0, 0},
-      m_pin_count(0) {
+      m_pin_count(0),
+      m_process_info{1, static_cast<int32_t>(sizeof(SEProcessRecord)), &m_process, 0} {
   std::memset(&m_record, 0, sizeof m_record);
   m_record.magic = SE_MODULE_MAGIC;
   m_record.version = SE_RECORD_VERSION;
@@ -185,11 +182,12 @@ intptr_t SEModule_base::Dispatch(int32_t opcode, int32_t index, int32_t value, v
       OnOpcode12(value, index, ptr);
       return 0;
     case MD_PROCESS_INFO:
-      g_process_info.one = 1;
-      g_process_info.size = static_cast<int32_t>(sizeof(SEProcessRecord));
-      g_process_info.record = &m_process;
-      g_process_info.reserved = 0;
-      return reinterpret_cast<intptr_t>(&g_process_info);
+      // Filled again on every request, as the host may expect.
+      m_process_info.one = 1;
+      m_process_info.size = static_cast<int32_t>(sizeof(SEProcessRecord));
+      m_process_info.record = &m_process;
+      m_process_info.reserved = 0;
+      return reinterpret_cast<intptr_t>(&m_process_info);
     default:
       return 0;
   }

@@ -84,4 +84,8 @@ class SEModule_base {
   SEPin* m_pins;                // one per host pin, from Open on
   SEProcessRecord m_process;    // current process function
   int32_t m_pin_count;          // entries in m_pins
+  // The answer to MD_PROCESS_INFO. Each object has its own, so objects that
+  // hosts drive from different threads never write one record together and
+  // an answer keeps naming the object that gave it.
+  SEProcessInfo m_process_info;
 };

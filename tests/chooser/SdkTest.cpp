@@ -244,7 +244,7 @@ TEST_F(SdkTest, ProcessFunctionSwapsTellTheHostOnlyOnARealChange) {
   EXPECT_EQ(host->clock(), 64u);
 }
 
-TEST_F(SdkTest, ProcessInfoIsOneSharedRecordNamingTheLatestAsker) {
+TEST_F(SdkTest, ProcessInfoIsARecordOfTheAskingObjectsOwn) {
   auto first = openHost(chooserShape(), 5);
   auto second = openHost(chooserShape(), 5);
   se2::ProcessInfo* a = first->processInfo();
@@ -258,8 +258,12 @@ TEST_F(SdkTest, ProcessInfoIsOneSharedRecordNamingTheLatestAsker) {
   EXPECT_EQ(first->processInfo(), a);
   EXPECT_EQ(reinterpret_cast<void*>(a->record->function), reinterpret_cast<void*>(&countingProcess));
 
-  EXPECT_EQ(second->processInfo(), a);
-  EXPECT_EQ(static_cast<void*>(a->record), &moduleOf(*second)->ProcessRecord());
+  // Another object's answer is its own record and leaves the first one alone.
+  se2::ProcessInfo* b = second->processInfo();
+  ASSERT_NE(b, nullptr);
+  EXPECT_NE(b, a);
+  EXPECT_EQ(static_cast<void*>(b->record), &moduleOf(*second)->ProcessRecord());
+  EXPECT_EQ(static_cast<void*>(a->record), &moduleOf(*first)->ProcessRecord());
 }
 
 TEST_F(SdkTest, DispatcherSettingsResumeAndUnknownOpcodes) {
