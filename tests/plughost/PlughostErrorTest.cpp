@@ -90,14 +90,95 @@ output "R Output" to blocker/bad.wav
   EXPECT_EQ(r.err.rfind(session + ":4: ", 0), 0u) << r.err;
   EXPECT_EQ(lines(r.err).size(), 1u) << r.err;
   EXPECT_FALSE(fs::exists(scratch.file("good.wav")));
-  for (const auto& entry : fs::directory_iterator(scratch.path()))
-    EXPECT_EQ(entry.path().filename().string().find(".partial-"), std::string::npos) << entry.path();
+  for (const auto& entry : fs::directory_iterator(scratch.path())) {
+    const std::string name = entry.path().filename().string();
+    EXPECT_TRUE(name == "write.session" || name == "blocker") << "left behind: " << name;
+  }
 }
 
-TEST(PlughostErrors, MissingSessionFile) {
-  Scratch scratch;
-  const std::string missing = scratch.file("absent.session");
-  const Result r = runSession(scratch, missing);
-  EXPECT_EQ(r.status, 2);
-  EXPECT_EQ(r.err, missing + ": cannot open the session file\n");
+// Every target is checked before anything is written, none is a folder, and
+// no folder is ever removed to make room.
+TEST(PlughostErrors, AFolderInTheWayStopsTheRunAndStays) {
+  const struct {
+    const char* name;
+    const char* folder;  // made in the scratch folder, named like a file the run makes
+    bool empty;
+    const char* line;    // line 4 of the session, which names it
+  } cases[] = {
+      {"NonEmptyFolderAsSecondOutput", "taken.wav", false, "output \"R Output\" to taken.wav"},
+      {"EmptyFolderAsOutput", "taken.wav", true, "output \"R Output\" to taken.wav"},
+      {"FolderAsGeneratedFile", "tone.wav", true, "generate tone.wav 10 silence"},
+      {"FolderToRemove", "saved.wav", true, "remove saved.wav"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Scratch scratch;
+    fs::create_directories(scratch.file(c.folder));
+    if (!c.empty) scratch.write(std::string(c.folder) + "/keep.txt", "mine\n");
+    const std::string session = scratch.write(
+        "folder.session", "plugin TamsorelII\nlength 1000\noutput \"L Output (mono)\" to good.wav\n" + std::string(c.line) + "\n");
+    const Result r = runSession(scratch, session);
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_EQ(r.err.rfind(session + ":4: ", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find(scratch.file(c.folder) + " is a folder"), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(scratch.file("good.wav")));
+    EXPECT_TRUE(fs::is_directory(scratch.file(c.folder)));
+    EXPECT_EQ(fs::exists(scratch.file(std::string(c.folder) + "/keep.txt")), !c.empty);
+  }
 }
+
+// Outputs that cannot fit in memory are refused at once, in one line.
+TEST(PlughostErrors, OutputsBeyondMemoryAreRefusedBeforeRendering) {
+  Scratch scratch;
+  const std::string session = scratch.write("huge.session", R"S(plugin TamsorelII
+rate 768000
+length 2147483647
+voices 256
+output "L Output (mono)" "R Output" to huge.wav per-voice
+)S");
+  const Result r = runSession(scratch, session);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err.rfind(session + ":5: the outputs need ", 0), 0u) << r.err;
+  EXPECT_EQ(lines(r.err).size(), 1u) << r.err;
+}
+
+#ifndef _WIN32
+// A name as long as the folder allows still leaves room for the temporary
+// name the output is written under first.
+TEST(PlughostErrors, LongestOutputNameIsWritten) {
+  Scratch scratch;
+  const std::string name = std::string(251, 'n') + ".wav";
+  const std::string session =
+      scratch.write("long.session", "plugin TamsorelII\nlength 100\noutput \"L Output (mono)\" to " + name + "\n");
+  const Result r = runSession(scratch, session);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(fs::exists(scratch.file(name)));
+}
+
+// Not a session: read up to a limit, then refused in words.
+TEST(PlughostErrors, EndlessSessionFile) {
+  Scratch scratch;
+  const Result r = runSession(scratch, "/dev/zero");
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, "/dev/zero: larger than 16.0 MiB, so not a session file\n");
+}
+
+// Past a file-size limit the write fails with a message naming the output,
+// and nothing is left: no torn file, no temporary one.
+TEST(PlughostErrors, FileSizeLimitIsAnErrorNotASignal) {
+  Scratch scratch;
+  const std::string session = scratch.write("limit.session", R"S(plugin TamsorelII
+length 1s
+output "L Output (mono)" to small.wav
+output "L Output (mono)" "R Output" to big.wav
+)S");
+  // 400 blocks of 512 bytes (200 KiB): room for the mono file (172 KiB), not
+  // for the stereo one.
+  const Result r = runPlughost({"run", "--no-progress", "--out", scratch.path(), "--plugins", pluginDir(), session},
+                               "ulimit -f 400; ");
+  EXPECT_EQ(r.status, 2) << r.err;
+  EXPECT_EQ(r.err.rfind(session + ":4: cannot write " + scratch.file("big.wav"), 0), 0u) << r.err;
+  for (const auto& entry : fs::directory_iterator(scratch.path()))
+    EXPECT_EQ(entry.path().filename().string(), "limit.session") << "left behind";
+}
+#endif

@@ -58,11 +58,11 @@ std::string hostPath(const std::string& path) {
 std::string pluginDir() { return hostPath(TAMSOREL_PLUGIN_DIR); }
 std::string examplesDir() { return hostPath(PLUGHOST_EXAMPLES); }
 
-Result runPlughost(const std::vector<std::string>& args) {
+Result runPlughost(const std::vector<std::string>& args, const std::string& shellPrefix) {
   static std::atomic<int> counter{0};
   const std::string errFile =
       (fs::temp_directory_path() / ("plughost-stderr-" + std::to_string(getpid()) + "-" + std::to_string(counter++))).string();
-  std::string command = quote(hostPath(PLUGHOST_EXE));
+  std::string command = shellPrefix + quote(hostPath(PLUGHOST_EXE));
   for (const std::string& a : args) command += " " + quote(a);
   command += " 2>" + quote(errFile);
   Result r;

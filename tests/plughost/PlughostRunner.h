@@ -14,8 +14,9 @@ struct Result {
   std::string err;  // standard error
 };
 
-// Runs plughost with these arguments.
-Result runPlughost(const std::vector<std::string>& args);
+// Runs plughost with these arguments; `shellPrefix` goes before the command
+// in the shell line ("ulimit -f 8;").
+Result runPlughost(const std::vector<std::string>& args, const std::string& shellPrefix = "");
 
 // A fresh, empty folder for one test; removed when the object goes.
 class Scratch {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <new>
 #include <vector>
 
 #ifdef PLUGHOST_HAVE_SNDFILE
@@ -67,7 +68,16 @@ bool readAudioFile(const std::string& path, AudioData& out, std::string& error) 
   }
   out.channels = info.channels;
   out.sampleRate = info.samplerate;
-  out.samples.assign(static_cast<size_t>(info.frames) * static_cast<size_t>(info.channels), 0.0f);
+  try {
+    const double count = static_cast<double>(info.frames) * info.channels;
+    if (info.frames < 0 || count > static_cast<double>(out.samples.max_size())) throw std::bad_alloc();
+    out.samples.assign(static_cast<size_t>(info.frames) * static_cast<size_t>(info.channels), 0.0f);
+  } catch (const std::bad_alloc&) {
+    sf_close(file);
+    out.samples = std::vector<float>();
+    error = "not enough memory for its " + std::to_string(static_cast<long long>(info.frames)) + " frames";
+    return false;
+  }
   sf_count_t got = 0;
   // sf_readf_float may stop short; loop until the file is exhausted.
   while (got < info.frames) {
@@ -100,6 +110,11 @@ bool canWriteAudioFile(const std::string& path, SampleFormat format, std::string
 
 bool writeAudioFile(const std::string& path, const AudioData& audio, SampleFormat format, std::string& error) {
   if (!canWriteAudioFile(path, format, error)) return false;
+  // WAV files come from plughost's own writer on both builds, so a session
+  // renders the same bytes on each, and float files carry the format
+  // chunk's extension size and the fact chunk that readers of non-PCM WAV
+  // files look for.
+  if (lowerExtension(path) == "wav") return writeWav(path, audio, format, error);
   SF_INFO info{};
   info.channels = audio.channels;
   info.samplerate = audio.sampleRate;

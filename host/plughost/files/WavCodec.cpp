@@ -1,9 +1,11 @@
 #include "files/WavCodec.h"
+
 #include "files/WholeFile.h"
 
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 namespace plughost {
 
@@ -123,7 +125,12 @@ bool decodeWav(const std::vector<uint8_t>& bytes, AudioData& out, std::string& e
       const size_t frames = available / blockAlign;
       out.channels = channels;
       out.sampleRate = static_cast<int32_t>(rate);
-      out.samples.resize(frames * channels);
+      try {
+        out.samples.resize(frames * channels);
+      } catch (const std::bad_alloc&) {
+        error = "not enough memory for its " + std::to_string(frames) + " frames";
+        return false;
+      }
       const size_t width = bits / 8;
       for (size_t i = 0; i < frames * channels; ++i)
         out.samples[i] = decodeSample(bytes.data() + body + i * width, format, bits);
@@ -197,7 +204,20 @@ std::vector<uint8_t> encodeWav(const AudioData& audio, SampleFormat format) {
 }
 
 bool writeWav(const std::string& path, const AudioData& audio, SampleFormat format, std::string& error) {
-  return writeWholeFile(path, encodeWav(audio, format), error);
+  // The RIFF sizes are 32 bits wide.
+  const uint64_t width = format == SampleFormat::Pcm16 ? 2 : format == SampleFormat::Pcm24 ? 3 : 4;
+  const uint64_t dataBytes = static_cast<uint64_t>(audio.samples.size()) * width;
+  if (dataBytes > 0xFFFFFFFFull - 64) {
+    error = "cannot write " + path + ": " + mebibytes(static_cast<double>(dataBytes)) +
+            " of samples, and a WAV file holds at most 4 GiB";
+    return false;
+  }
+  try {
+    return writeWholeFile(path, encodeWav(audio, format), error);
+  } catch (const std::bad_alloc&) {
+    error = "not enough memory to write " + path + " (" + mebibytes(static_cast<double>(dataBytes)) + ")";
+    return false;
+  }
 }
 
 }  // namespace plughost

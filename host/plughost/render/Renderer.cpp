@@ -7,15 +7,18 @@
 #include <filesystem>
 #include <limits>
 #include <map>
+#include <new>
 
 #include "files/AudioFile.h"
 #include "files/MidiFile.h"
+#include "files/WholeFile.h"
 #include "render/ProgressBar.h"
 #include "session/SessionParser.h"
 #include "render/ThreadWatch.h"
 
 #ifdef _WIN32
 #include <process.h>
+#include <windows.h>
 #define PLUGHOST_GETPID _getpid
 #else
 #include <unistd.h>
@@ -59,8 +62,24 @@ const char* statusName(int32_t status) {
   return "?";
 }
 
-// Files written under temporary names and renamed together at the end; any
-// left uncommitted are removed.
+// Why a file cannot be made at `path`, or "" when it can as far as can be
+// told before writing: it must not be a folder, and every folder above it
+// that exists must be a folder.
+std::string targetProblem(const std::string& path) {
+  std::error_code ec;
+  const fs::path p(path);
+  if (fs::is_directory(p, ec)) return path + " is a folder";
+  for (fs::path up = p.parent_path(); !up.empty() && up != up.parent_path(); up = up.parent_path()) {
+    const fs::file_status st = fs::status(up, ec);
+    if (!fs::exists(st)) continue;
+    if (!fs::is_directory(st)) return "cannot make the folder for " + path + ": " + up.string() + " is a file";
+    break;
+  }
+  return "";
+}
+
+// Files written under temporary names and renamed together at the end, so a
+// run leaves either every output or none; any left uncommitted are removed.
 class StagedFiles {
  public:
   ~StagedFiles() {
@@ -68,27 +87,48 @@ class StagedFiles {
     for (const Entry& e : m_entries) fs::remove(e.temp, ec);
   }
 
+  // The temporary name for finalPath, beside it (a rename within one folder
+  // cannot fail half way). Short, so any name that fits the folder also
+  // leaves room for it; the extension stays last, since it tells the audio
+  // writer the format.
   std::string stage(const std::string& finalPath, const Location& at) {
+    const std::string problem = targetProblem(finalPath);
+    if (!problem.empty()) throw SessionError{at, problem};
     std::error_code ec;
     const fs::path parent = fs::path(finalPath).parent_path();
     if (!parent.empty()) {
       fs::create_directories(parent, ec);
       if (ec) throw SessionError{at, "cannot create the folder " + parent.string() + ": " + ec.message()};
     }
-    // The extension stays last: it tells the writer the file's format.
-    const fs::path f(finalPath);
-    fs::path tempName = "." + f.stem().string() + ".partial-" + std::to_string(PLUGHOST_GETPID());
-    tempName += f.extension();
-    const std::string temp = (parent / tempName).string();
+    std::string ext = fs::path(finalPath).extension().string();
+    if (ext.size() > 8) ext.clear();
+    const std::string temp =
+        (parent / (".ph" + std::to_string(PLUGHOST_GETPID()) + "-" + std::to_string(m_entries.size()) + ext)).string();
     m_entries.push_back({temp, finalPath, at});
     return temp;
   }
 
+  // A writer's message names the file it wrote, the temporary one; the user
+  // knows the final name.
+  std::string realName(std::string message) const {
+    for (const Entry& e : m_entries) {
+      for (size_t at = message.find(e.temp); at != std::string::npos; at = message.find(e.temp, at + e.final.size()))
+        message.replace(at, e.temp.size(), e.final);
+    }
+    return message;
+  }
+
   void commit() {
+    // Every target is checked again before the first rename: something may
+    // have taken a name while the run went on.
+    for (const Entry& e : m_entries) {
+      const std::string problem = targetProblem(e.final);
+      if (!problem.empty()) throw SessionError{e.at, problem};
+    }
     for (const Entry& e : m_entries) {
       std::error_code ec;
       fs::rename(e.temp, e.final, ec);
-      if (ec) {  // some platforms refuse to rename over an existing file
+      if (ec && fs::is_regular_file(e.final)) {  // some platforms refuse to rename over an existing file
         fs::remove(e.final, ec);
         fs::rename(e.temp, e.final, ec);
       }
@@ -104,6 +144,34 @@ class StagedFiles {
   };
   std::vector<Entry> m_entries;
 };
+
+// How much memory the outputs may take: the machine's memory, and in a
+// 32-bit build the address space left. 0 when it cannot be told.
+double memoryLimit() {
+#ifdef _WIN32
+  MEMORYSTATUSEX status;
+  status.dwLength = sizeof status;
+  if (!GlobalMemoryStatusEx(&status)) return 0.0;
+  return static_cast<double>(std::min(status.ullTotalPhys, status.ullAvailVirtual));
+#else
+  const long pages = sysconf(_SC_PHYS_PAGES);
+  const long pageSize = sysconf(_SC_PAGESIZE);
+  return pages > 0 && pageSize > 0 ? static_cast<double>(pages) * static_cast<double>(pageSize) : 0.0;
+#endif
+}
+
+// Room for `count` samples, or a SessionError at `at` saying how much memory
+// the output needed; checked before asking, so a 32-bit build refuses a
+// render too long for its address space in words.
+void reserveSamples(std::vector<float>& samples, uint64_t count, const Location& at, const std::string& what) {
+  const double bytes = static_cast<double>(count) * sizeof(float);
+  try {
+    if (count > samples.max_size()) throw std::bad_alloc();
+    samples.reserve(static_cast<size_t>(count));
+  } catch (const std::bad_alloc&) {
+    throw SessionError{at, "not enough memory for " + what + " (" + mebibytes(bytes) + ")"};
+  }
+}
 
 // One signal input of one voice and the timeline that feeds it.
 struct Feed {
@@ -156,13 +224,43 @@ RunResult render(const Session& session, PluginRig& rig, const RunOptions& optio
     return p;
   };
 
+  // Every file the run will make must have room before anything is
+  // written or rendered.
+  auto check = [&](const std::string& name, const Location& at) {
+    const std::string problem = targetProblem(outputPath(options, name));
+    if (!problem.empty()) throw SessionError{at, problem};
+  };
+  for (const AudioOutput& o : session.outputs) {
+    if (o.mix != VoiceMix::PerVoice) check(o.path, o.at);
+    else
+      for (int32_t v = 0; v < voices; ++v) check(perVoiceOutputPath(o.path, v), o.at);
+  }
+  for (const MidiOutput& m : session.midiOutputs)
+    if (!m.print) check(m.path, m.at);
+  for (const GeneratedFile& g : session.generated) check(g.path, g.at);
+  for (const RemovedFile& r : session.removed) check(r.path, r.at);
+
+  // The outputs are gathered in memory until the run is over: a render
+  // whose outputs cannot fit is refused now, not after minutes of work or
+  // by the system's out-of-memory killer.
+  double needed = 0.0;
+  for (const AudioOutput& o : session.outputs) {
+    const double files = o.mix == VoiceMix::PerVoice ? voices : 1;
+    needed += files * static_cast<double>(session.length) * static_cast<double>(o.pins.size()) * sizeof(float);
+    const double limit = memoryLimit();
+    if (limit > 0 && needed > limit)
+      throw SessionError{o.at, "the outputs need " + mebibytes(needed) + " of memory to render " +
+                                   std::to_string(session.length) + " frames, more than this machine gives plughost (" +
+                                   mebibytes(limit) + ")"};
+  }
+
   // Files the plug-in itself will write go first, so that it never finds
   // one from an earlier run.
   // Its folder is made too: the plug-in creates the file, not the folder.
   for (const RemovedFile& r : session.removed) {
     std::error_code ec;
     const std::string path = outputPath(options, r.path);
-    fs::remove(path, ec);
+    fs::remove(path, ec);  // a file only: targetProblem refused a folder
     if (ec) throw SessionError{r.at, "cannot remove " + path + ": " + ec.message()};
     const fs::path parent = fs::path(path).parent_path();
     if (!parent.empty()) fs::create_directories(parent, ec);
@@ -175,13 +273,14 @@ RunResult render(const Session& session, PluginRig& rig, const RunOptions& optio
     AudioData audio;
     audio.channels = 1;
     audio.sampleRate = rate;
+    reserveSamples(audio.samples, static_cast<uint64_t>(g.frames), g.at, "the generated file");
     audio.samples.resize(static_cast<size_t>(g.frames));
     g.source->render(audio.samples.data(), static_cast<int32_t>(g.frames), 0);
     const std::string path = outputPath(options, g.path);
     StagedFiles staged;
     const std::string temp = staged.stage(path, g.at);
     std::string error;
-    if (!writeAudioFile(temp, audio, g.format, error)) throw SessionError{g.at, error};
+    if (!writeAudioFile(temp, audio, g.format, error)) throw SessionError{g.at, staged.realName(error)};
     staged.commit();
     madeEarly.push_back(path);
     result.files.push_back({path, describeAudio(audio, g.format) + ", generated"});
@@ -246,7 +345,8 @@ RunResult render(const Session& session, PluginRig& rig, const RunOptions& optio
         AudioData a;
         a.channels = static_cast<int32_t>(o.pins.size());
         a.sampleRate = rate;
-        a.samples.reserve(static_cast<size_t>(session.length) * o.pins.size());
+        reserveSamples(a.samples, static_cast<uint64_t>(session.length) * o.pins.size(), o.at,
+                       "this output's " + std::to_string(session.length) + " frames");
         g.files.push_back(std::move(a));
       }
       gathered.push_back(std::move(g));
@@ -408,7 +508,7 @@ RunResult render(const Session& session, PluginRig& rig, const RunOptions& optio
         const std::string name = o.mix == VoiceMix::PerVoice ? perVoiceOutputPath(o.path, static_cast<int32_t>(file)) : o.path;
         const std::string path = outputPath(options, name);
         const std::string temp = staged.stage(path, o.at);
-        if (!writeAudioFile(temp, g.files[file], o.format, error)) throw SessionError{o.at, error};
+        if (!writeAudioFile(temp, g.files[file], o.format, error)) throw SessionError{o.at, staged.realName(error)};
         written.push_back({path, describeAudio(g.files[file], o.format)});
       }
     }
@@ -419,7 +519,7 @@ RunResult render(const Session& session, PluginRig& rig, const RunOptions& optio
         if (m.voice < 0 || m.voice == s.voice) messages.push_back({s.frame, s.message});
       const std::string path = outputPath(options, m.path);
       const std::string temp = staged.stage(path, m.at);
-      if (!writeMidiFile(temp, messages, rate, session.tempo, error)) throw SessionError{m.at, error};
+      if (!writeMidiFile(temp, messages, rate, session.tempo, error)) throw SessionError{m.at, staged.realName(error)};
       written.push_back({path, std::to_string(messages.size()) + " MIDI message" + (messages.size() == 1 ? "" : "s")});
     }
     staged.commit();

@@ -4,10 +4,10 @@
 #include <cctype>
 #include <cmath>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <sstream>
 
+#include "files/WholeFile.h"
 #include "session/BodyParser.h"
 #include "session/HeaderLines.h"
 #include "session/ParseHelpers.h"
@@ -162,13 +162,19 @@ float parseVolts(const Token& token, const Location& at) {
 
 namespace {
 
-std::string readWholeFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw SessionError{{path, 0}, "cannot open the session file"};
-  std::ostringstream s;
-  s << in.rdbuf();
-  if (in.bad()) throw SessionError{{path, 0}, "cannot read the session file"};
-  return s.str();
+// A session is a few lines; more than this is some other file ("run
+// /dev/zero"), refused before it fills the memory.
+constexpr size_t MAX_SESSION_BYTES = 16 * 1024 * 1024;
+
+std::string readSessionFile(const std::string& path) {
+  std::vector<uint8_t> bytes;
+  std::string error;
+  if (!readWholeFile(path, bytes, error, MAX_SESSION_BYTES)) {
+    if (error.rfind("cannot open ", 0) == 0) throw SessionError{{path, 0}, "cannot open the session file"};
+    if (error.rfind("cannot read ", 0) == 0) throw SessionError{{path, 0}, "cannot read the session file"};
+    throw SessionError{{path, 0}, "larger than " + mebibytes(MAX_SESSION_BYTES) + ", so not a session file"};
+  }
+  return std::string(bytes.begin(), bytes.end());
 }
 
 std::string folderOf(const std::string& path) {
@@ -180,7 +186,7 @@ std::string folderOf(const std::string& path) {
 
 std::string perVoiceOutputPath(const std::string& path, int32_t voice) { return BodyParser::perVoicePath(path, voice); }
 
-SessionParser::SessionParser(const std::string& path) : SessionParser(path, readWholeFile(path)) {}
+SessionParser::SessionParser(const std::string& path) : SessionParser(path, readSessionFile(path)) {}
 
 SessionParser::SessionParser(const std::string& path, const std::string& text)
     : m_path(path), m_lines(tokenizeSession(text, path)) {}
