@@ -15,10 +15,12 @@ double within(double value, double low, double high) {
 FilePoints pointsFromFile(const WavFile& file, int32_t length) {
     const double frames = length > 0 ? static_cast<double>(length) : 0.0;
     FilePoints points;
+    // Each point on its own: their order is kept as the file has it. This
+    // system saves regions whose start and loop lie beyond the end (a
+    // restart's snap can leave them there), and loading one must restore
+    // what was saved; playback copes with any order.
+    points.start = within(file.startFrame(), 0.0, frames);
+    points.loop = within(file.loopStartFrame(), 0.0, frames);
     points.end = file.loopEndFrame() == 0 ? frames : within(file.loopEndFrame(), 0.0, frames);
-    // Where the file's points disagree, the end point stands, the start point
-    // gives way to it, and the loop point lies between the two.
-    points.start = within(file.startFrame(), 0.0, points.end);
-    points.loop = within(file.loopStartFrame(), points.start, points.end);
     return points;
 }

@@ -15,7 +15,7 @@ struct FilePoints {
 // The points of an opened reader after `length` frames were loaded: the
 // sampler chunk's start, loop start and loop end, a loop end of 0 meaning the
 // whole recording. Nothing in a file promises that they fit, and playback
-// reads the buffers at them, so they come back ordered and inside the
-// recording: 0 <= start <= loop <= end <= length. A file without a sampler
-// chunk gives 0, 0 and length. [audio thread, pin-change path] [reload thread]
+// reads the buffers at them, so each comes back within the recording
+// (0..length); their order is the file's. A file without a sampler chunk
+// gives 0, 0 and length. [audio thread, pin-change path] [reload thread]
 FilePoints pointsFromFile(const WavFile& file, int32_t length);

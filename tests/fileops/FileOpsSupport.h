@@ -34,6 +34,7 @@ enum Pin : int32_t {
   kGate = 3,
   kRecord = 4,
   kLoop = 5,
+  kStartPoint = 6,
   kLoopPoint = 7,
   kEndPoint = 8,
   kCrossfade = 10,

@@ -123,7 +123,9 @@ TEST(SampleFiles, PointsFromAFileLieWithinTheLoadedFrames) {
       {"no sampler chunk", false, {0, 0, 0}, 0, 6000, {0, 0, 6000}},
       {"loop end 0 is the whole take", true, {300, 700, 0}, 0, 6000, {300, 700, 6000}},
       {"beyond the take", true, {-50, 9000, 12000}, 0, 6000, {0, 6000, 6000}},
-      {"out of order", true, {4000, 1000, 3000}, 0, 6000, {3000, 3000, 3000}},
+      // Each point within the take, in the file's order.
+      {"out of order", true, {4000, 1000, 3000}, 0, 6000, {4000, 1000, 3000}},
+      {"out of order beyond the take", true, {9000, -5, 7000}, 0, 6000, {6000, 0, 6000}},
       // 100 ms at 44100 Hz: a room of 4410 frames.
       {"longer than the buffer", true, {100, 2000, 5500}, 100.0f, 4410, {100, 2000, 4410}},
   };
@@ -145,6 +147,45 @@ TEST(SampleFiles, PointsFromAFileLieWithinTheLoadedFrames) {
     EXPECT_EQ(saved.points(), c.loaded);
     EXPECT_EQ(framesDiffering(saved, c.length, recipe.value), "") << "the file's first frames";
   }
+}
+
+TEST(SampleFiles, ARegionWithItsStartBeyondItsEndSurvivesSaveAndLoad) {
+  // Left channel: frame 0 below zero, 1 to 99 above, the rest below. With
+  // Edit On a restart snaps the end point down to frame 1, while the start
+  // and loop points, asked for beyond it, stay at 600 and 1200.
+  Scratch scratch;
+  WavRecipe recipe;
+  recipe.frames = 6000;
+  recipe.value = [](int32_t frame, int32_t) {
+    return frame >= 1 && frame < 100 ? kA : static_cast<int16_t>(-kA);
+  };
+  writeWav(scratch.file("take.wav"), recipe);
+  const SamplerPoints snapped{600, 1200, 1};
+  std::vector<uint8_t> first;
+  {
+    SamplerRig rig(scratch);
+    ASSERT_TRUE(rig.ready());
+    rig.list(0, kEdit, 1);
+    rig.fileName("take.wav");
+    // Point values a third of a frame above 600, 1200 and 3000.
+    rig.signal(0, kStartPoint, 600.34f / 6001.0f);
+    rig.signal(0, kLoopPoint, 1200.34f / 6001.0f);
+    rig.signal(0, kEndPoint, 3001.34f / 6001.0f);
+    rig.block();
+    rig.signal(0, kGate, 1.0f);
+    rig.block();
+    rig.block();
+    rig.signal(0, kGate, 0.0f);
+    const SavedFile saved = saveAs(rig, scratch, "first.wav");
+    ASSERT_EQ(saved.points(), snapped);
+    first = saved.bytes;
+  }
+  SamplerRig rig(scratch);
+  ASSERT_TRUE(rig.ready());
+  rig.fileName("first.wav");
+  const SavedFile again = saveAs(rig, scratch, "again.wav");
+  EXPECT_EQ(again.points(), snapped);
+  EXPECT_TRUE(again.bytes == first) << "the same file, byte for byte";
 }
 
 TEST(SampleFiles, AFileThatDoesNotLoadLeavesTheRecordingAndDetachesTheFile) {
@@ -202,7 +243,8 @@ TEST(SampleFiles, AFileThatDoesNotLoadLeavesTheRecordingAndDetachesTheFile) {
 
 TEST(SampleFiles, ReloadTakesTheFilesPointsOnlyWithEditOff) {
   const SamplerPoints firstPoints{500, 1200, 5000};
-  const SamplerPoints reloadedPoints{800, 2000, 7000};
+  // In the file's order: the loop point before the start point.
+  const SamplerPoints reloadedPoints{2000, 800, 7000};
   for (int32_t edit : {0, 1}) {
     SCOPED_TRACE(edit == 0 ? "Edit Off" : "Edit On");
     Scratch scratch;
