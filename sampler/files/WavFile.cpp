@@ -144,10 +144,74 @@ void toFloats(const int16_t* values, bool stereo, uint32_t frames, float* left, 
   }
 }
 
-bool skipBytes(FileHandle file, int64_t distance) {
-  int64_t offset = 0;
-  return fileSeek(file, distance, FileOrigin::Current, offset);
-}
+// The chunk walk reads the file through a buffer of its own: headers and
+// small bodies come out of it, and skipping a body only moves the position.
+// A file of a million tiny chunks then costs one read per buffer rather than
+// a read and a seek per chunk, on whichever thread opens it (the audio
+// thread, for a load).
+class ChunkReader {
+ public:
+  ChunkReader(FileHandle file, int64_t position) : file(file), position(position) {}
+
+  // Copies up to `count` bytes from the position on and moves past them;
+  // `got` falls short only at the end of the file. False when a read fails.
+  bool read(void* bytes, uint32_t count, uint32_t& got) {
+    got = 0;
+    auto* to = static_cast<unsigned char*>(bytes);
+    while (got < count) {
+      if (!buffered() && !fill()) return false;
+      const int64_t at = position - bufferStart;
+      const int64_t available = static_cast<int64_t>(bufferBytes) - at;
+      if (available <= 0) return true;  // end of the file
+      const uint32_t take = available < count - got ? static_cast<uint32_t>(available) : count - got;
+      std::memcpy(to + got, buffer + at, take);
+      got += take;
+      position += take;
+    }
+    return true;
+  }
+
+  // Moves the position on by `distance` bytes (0 or more); no file access.
+  void skip(int64_t distance) { position += distance; }
+
+  // Whether any byte lies at the position. False when a read fails.
+  bool bytesFollow(bool& follow) {
+    follow = false;
+    if (!buffered() && !fill()) return false;
+    follow = position - bufferStart < static_cast<int64_t>(bufferBytes);
+    return true;
+  }
+
+  int64_t offset() const { return position; }
+
+ private:
+  // The position lies inside the buffer, or right at its end after a buffer
+  // the file could not fill (the end of the file).
+  bool buffered() const {
+    const int64_t at = position - bufferStart;
+    return bufferFilled && at >= 0 &&
+           (at < static_cast<int64_t>(bufferBytes) || (at == bufferBytes && bufferBytes < sizeof buffer));
+  }
+
+  bool fill() {
+    int64_t at = 0;
+    bufferFilled = false;
+    if (!fileSeek(file, position, FileOrigin::Begin, at)) return false;
+    if (!fileRead(file, buffer, sizeof buffer, bufferBytes)) return false;
+    bufferStart = position;
+    bufferFilled = true;
+    return true;
+  }
+
+  FileHandle file;
+  int64_t position;         // file offset of the next byte the walk takes
+  int64_t bufferStart = 0;  // file offset of buffer[0]
+  uint32_t bufferBytes = 0;  // bytes of the file in the buffer
+  bool bufferFilled = false;
+  // Small enough for any thread's stack, large enough that even a file of
+  // nothing but 8-byte chunk headers takes one read per 2048 of them.
+  unsigned char buffer[16384];
+};
 
 bool writeAt(FileHandle file, int64_t offset, const void* bytes, uint32_t count) {
   int64_t at = 0;
@@ -198,6 +262,7 @@ WavOpenResult WavFile::openForReading(const char* name) {
   if (riff.fileId != kRiffId || riff.formType != kWaveId) return WavNotRiffWave;
 
   WavOpenResult result = kStillWalking;
+  ChunkReader chunks(file, sizeof riff);
   for (;;) {
     const bool haveFormat = formatHeader.id == kFormatId;
     const bool haveData = dataHeader.id == kDataId;
@@ -209,7 +274,7 @@ WavOpenResult WavFile::openForReading(const char* name) {
     if (result != kStillWalking) break;
 
     ChunkHeader header{};
-    if (!fileRead(file, &header, sizeof header, got)) {
+    if (!chunks.read(&header, sizeof header, got)) {
       result = WavReadError;
       continue;
     }
@@ -232,7 +297,7 @@ WavOpenResult WavFile::openForReading(const char* name) {
         result = WavBadStructure;
         continue;
       }
-      if (!fileRead(file, &format, sizeof format, got)) {
+      if (!chunks.read(&format, sizeof format, got)) {
         result = WavReadError;
         continue;
       }
@@ -240,10 +305,7 @@ WavOpenResult WavFile::openForReading(const char* name) {
         result = WavBadStructure;
         continue;
       }
-      if (!skipBytes(file, padded - got)) {
-        result = WavReadError;
-        continue;
-      }
+      chunks.skip(padded - got);
       if (format.formatTag != 1 || (format.channels != 1 && format.channels != 2) ||
           format.bitsPerSample != 16) {
         result = WavUnsupportedFormat;
@@ -253,14 +315,25 @@ WavOpenResult WavFile::openForReading(const char* name) {
         result = WavBadStructure;
         continue;
       }
-      dataHeader = header;
-      int64_t here = 0;
-      if (!fileSeek(file, 0, FileOrigin::Current, here) || !skipBytes(file, padded)) {
-        result = WavReadError;
-        continue;
+      if (emptyData) {
+        // Empty only when the file ends here, as a saved empty recording
+        // does. Bytes after a size of 0 are samples whose size was never
+        // written (a save cut short, a streaming recorder's file): not a
+        // recording to replace the one playing with silence.
+        bool follow = false;
+        if (!chunks.bytesFollow(follow)) {
+          result = WavReadError;
+          continue;
+        }
+        if (follow) {
+          result = WavBadStructure;
+          continue;
+        }
       }
-      dataStart = here;
-      dataEnd = here + size;
+      dataHeader = header;
+      dataStart = chunks.offset();
+      dataEnd = dataStart + size;
+      chunks.skip(padded);
     } else if (header.id == kSamplerId) {
       samplerHeader = header;
       // Only the body's own bytes are read: fields past a short body keep
@@ -268,7 +341,7 @@ WavOpenResult WavFile::openForReading(const char* name) {
       unsigned char body[sizeof(SamplerChunkBody)];
       const auto want = static_cast<uint32_t>(size < 64 ? size : 64);
       static_assert(sizeof body == 64, "sampler chunk body");
-      if (!fileRead(file, body, want, got)) {
+      if (!chunks.read(body, want, got)) {
         result = WavReadError;
         continue;
       }
@@ -280,15 +353,9 @@ WavOpenResult WavFile::openForReading(const char* name) {
         result = WavOk;
         continue;
       }
-      if (!skipBytes(file, padded - got)) {
-        result = WavReadError;
-        continue;
-      }
+      chunks.skip(padded - got);
     } else {
-      if (!skipBytes(file, padded)) {
-        result = WavReadError;
-        continue;
-      }
+      chunks.skip(padded);
     }
   }
 

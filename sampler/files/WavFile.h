@@ -103,7 +103,8 @@ enum WavOpenResult : int32_t {
   WavCannotOpen = 1,         // the file cannot be opened (or the object is already in use)
   WavNotRiffWave = 2,        // not a RIFF WAVE file, or shorter than 12 bytes
   WavUnsupportedFormat = 3,  // anything but 16-bit integer PCM with 1 or 2 channels
-  WavBadStructure = 4,       // data before format, a chunk missing, a truncated format chunk
+  WavBadStructure = 4,       // data before format, a chunk missing, a truncated format chunk,
+                             // a data chunk of size 0 with bytes after it
   WavReadError = 5,          // the system failed a read while walking the chunks
 };
 

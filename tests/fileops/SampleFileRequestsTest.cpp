@@ -200,8 +200,12 @@ TEST(SampleFiles, AFileThatDoesNotLoadLeavesTheRecordingAndDetachesTheFile) {
   std::vector<uint8_t> dataFirst = wavBytes(takeFile(4000, {0, 0, 0}, kB));
   // "data" where "fmt " should be: samples before any format.
   std::copy_n("data", 4, dataFirst.begin() + 12);
+  // A save cut short: the data chunk's size is still 0, the samples follow.
+  std::vector<uint8_t> unfinished = wavBytes(takeFile(4000, {0, 0, 0}, kB));
+  std::fill_n(unfinished.begin() + 112, 4, uint8_t{0});
   const Case cases[] = {
       {"the same file again (loads)", wavBytes(takeFile(6000, {500, 1200, 5000})), true},
+      {"data size 0 with samples after it", unfinished, false},
       {"missing", {}, false},
       {"not RIFF", {'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd', '!', '!'}, false},
       {"8-bit", eightBitBytes, false},

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
 #include <vector>
 
 #include "WavTestSupport.h"
@@ -72,6 +73,8 @@ std::vector<ReadCase> readCases() {
        riffWave({fmt2, data(2), Bytes().u8(1).u8(2).u8(3)}), WavOk, 2, 100, 2},
       {"empty data chunk opens with no frames",
        riffWave({fmt2, samplerChunk(1, 2, 3), chunk("data", Bytes())}), WavOk, 2, 100, 0, 1, 2, 3},
+      {"sampler chunk after data longer than the walk's buffer is found",
+       riffWave({fmt2, data(10000), samplerChunk(7, 8, 9)}), WavOk, 2, 20000, 10000, 7, 8, 9},
       {"format chunk with extension size",
        riffWave({chunk("fmt ", formatBody(1, 2, 44100, 4, 16).u16(0)), data(3)}), WavOk, 2, 100, 3},
       {"block align 0 still reads two bytes per channel",
@@ -102,6 +105,13 @@ std::vector<ReadCase> readCases() {
       {"shorter than 12 bytes", truncated(Bytes().id("RIFF").u32(4).id("WAVE"), 11), WavNotRiffWave},
       {"empty file", Bytes(), WavNotRiffWave},
 
+      // A size of 0 with samples behind it: a save cut short, or a recorder
+      // that streams and never comes back to write the size.
+      {"empty data chunk with samples after it",
+       riffWave({fmt2, samplerChunk(1, 2, 3), Bytes().id("data").u32(0).append(pcmFrames(3, 2))}),
+       WavBadStructure},
+      {"empty data chunk with another chunk after it",
+       riffWave({fmt2, chunk("data", Bytes()), samplerChunk(1, 2, 3)}), WavBadStructure},
       {"data before format", riffWave({data(2), fmt2}), WavBadStructure},
       {"no data chunk", riffWave({fmt2, samplerChunk(1, 2, 3)}), WavBadStructure},
       {"zero-size chunk before data", riffWave({fmt2, chunk("junk", Bytes()), data(2)}),
@@ -151,6 +161,35 @@ TEST(WavFileRead, CraftedFiles) {
     EXPECT_EQ(wav.startFrame(), c.start);
     EXPECT_EQ(wav.loopStartFrame(), c.loopStart);
     EXPECT_EQ(wav.loopEndFrame(), c.loopEnd);
+  }
+}
+
+TEST(WavFileRead, ManySmallChunksBeforeTheRecording) {
+  // Runs of small chunks of every size from 1 to 7 bytes (odd ones with their
+  // pad byte) before the format, sampler and data chunks, so that headers
+  // and bodies straddle the walk's buffer at every offset; and a million
+  // 2-byte chunks, which the walk must get through without a file access
+  // per chunk.
+  for (int chunks : {1, 1000, 2047, 2048, 2049, 5001, 1000000}) {
+    SCOPED_TRACE(std::to_string(chunks) + " chunks");
+    Bytes junk;
+    junk.data.reserve(static_cast<size_t>(chunks) * 16);
+    for (int k = 0; k < chunks; ++k) {
+      const int size = chunks == 1000000 ? 2 : 1 + k % 7;
+      junk.id("junk").u32(static_cast<uint32_t>(size));
+      for (int b = 0; b < size; ++b) junk.u8(static_cast<uint8_t>(k + b));
+      if (size % 2) junk.u8(0);
+    }
+    ScratchFile file("many.wav");
+    writeBytes(file.path, riffWave({junk, pcm16Format(2), samplerChunk(4, 5, 6), data(3)}));
+    WavFile wav;
+    ASSERT_EQ(wav.openForReading(file.c_str()), WavOk);
+    float left[8], right[8];
+    ASSERT_EQ(wav.readFrames(left, right, 8), 3);
+    for (int k = 0; k < 3; ++k) EXPECT_EQ(left[k], patternValue(k, 0) / 32768.0f) << "frame " << k;
+    EXPECT_EQ(wav.startFrame(), 4);
+    EXPECT_EQ(wav.loopStartFrame(), 5);
+    EXPECT_EQ(wav.loopEndFrame(), 6);
   }
 }
 
