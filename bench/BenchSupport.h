@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include <benchmark/benchmark.h>
+
 #include "PluginLibrary.h"
 #include "se1/Se1Host.h"
 
@@ -20,6 +22,13 @@ namespace bench {
 // the sampler's default "Max Sample ms".
 constexpr float kSampleRate = 44100.0f;
 constexpr int32_t kRecordingFrames = 661500;
+constexpr double kPi = 3.14159265358979323846;
+
+// Pitch/Speed of the playing figures: 5.2 V, a rate of about 1.15, so the
+// playhead sits between frames and every read interpolates.
+constexpr float kSteadyPitch = 0.52f;
+// The rate that pitch plays at.
+double rateOfPitch(float pitch);
 
 // The sampler's pins, by index.
 namespace pin {
@@ -29,6 +38,30 @@ constexpr int32_t LeftIn = 0, RightIn = 1, Pitch = 2, Gate = 3, Record = 4, Loop
                   LeftOut = 20, RightOut = 21, Sync = 22, ReadPosOut = 23, SamplesOut = 24,
                   MaxSampleMs = 25, ReleaseMs = 26;
 }  // namespace pin
+
+// How the voices play: the Loop list and the point and crossfade pins
+// (1.0 = 10 V). The default is the loop over the whole recording without a
+// crossfade; pinDefaults() is what a fresh sampler has (Loop Point 2 V,
+// Crossfade 2 V, relative).
+struct PlayConfig {
+  int32_t loop = 1;  // Off 0, On 1, Alternating 2
+  float startPoint = 0.0f;
+  float loopPoint = 0.0f;
+  float endPoint = 1.0f;
+  float crossfade = 0.0f;
+
+  static PlayConfig pinDefaults() { return PlayConfig{1, 0.0f, 0.2f, 1.0f, 0.2f}; }
+  static PlayConfig wholeLoop() { return PlayConfig{}; }
+
+  // Where the region lies in a recording of `frames` frames, before the
+  // restart moves the points onto zero crossings (a few frames at most with
+  // the test signal).
+  double loopFrame(int32_t frames) const { return loopPoint * (frames + 1.0); }
+  double endFrame(int32_t frames) const { return endPoint * (frames + 1.0) - 1.0; }
+  double startFrame(int32_t frames) const { return startPoint * (frames + 1.0); }
+  double fadeLength(int32_t frames) const { return (loopFrame(frames) - startFrame(frames) + 1.0) * crossfade; }
+  double fadeStart(int32_t frames) const { return endFrame(frames) - fadeLength(frames); }
+};
 
 std::string pluginFile(const char* name);
 
@@ -56,12 +89,27 @@ class SamplerRig {
   // Owner: one Replace take with AutoRec Off that fills the whole recording
   // room with the test signal, then Record back to 0.
   void recordFullTake();
-  // Gate up on every voice with its own Pitch/Speed, Loop On over the whole
-  // recording without crossfade; runs `settleBlocks` blocks through the host
-  // so every voice has restarted and reached its steady loop. False (with
-  // error() set) when the owner does not show a full recording or a voice
-  // is silent.
-  bool startPlaying(const std::vector<float>& pitchPerVoice, int32_t settleBlocks = 4);
+  // Owner: loads a one-channel file of kRecordingFrames frames of the test
+  // signal's left channel by name, with Edit On so the point pins set the
+  // region; the mono read routine plays it. False (with error() set) when
+  // the length does not show.
+  bool loadMonoRecording();
+  // Gate up on every voice with its own Pitch/Speed, the loop mode and
+  // points of `config`; runs `settleBlocks` blocks through the host so every
+  // voice has restarted and reached its steady loop. False (with error()
+  // set) when the owner does not show a full recording or a voice is
+  // silent.
+  bool startPlaying(const std::vector<float>& pitchPerVoice, const PlayConfig& config = PlayConfig{},
+                    int32_t settleBlocks = 4);
+
+  // Voice 0's playhead, in frames, after its last block (from Read Pos).
+  double position() const {
+    return m_host->pinBuffer(0, pin::ReadPosOut)[m_blockSize - 1] * 10000.0;
+  }
+  // Moves voice 0's playhead to `frame` by a change of Read Pos: one full
+  // block straight through the process entry; the new Read Pos stays, so
+  // the blocks after it are steady again.
+  void jumpTo(double frame);
   // Gate down, Record 0: the owner goes idle and then to sleep.
   void stopAll(int32_t blocks);
 
@@ -82,16 +130,37 @@ class SamplerRig {
   std::string m_folder;
   int32_t m_voices;
   int32_t m_blockSize;
+  PlayConfig m_config;
+  float m_readPos = 0.5f;
 };
+
+// The timed loop of a single-voice engine figure that keeps the playhead in
+// [low, high]: when a block leaves it there, the clock stops, the playhead
+// jumps back to `low`, and the clock goes on. Jumps are rare (every few
+// hundred blocks), so the figure is the steady blocks inside the stretch.
+void runHeld(benchmark::State& state, SamplerRig& rig, double low, double high);
+
+// Frames per iteration and per block, as items.
+void countFrames(benchmark::State& state, int64_t framesPerIteration);
+
+// A one-channel 16-bit WAV file of `frames` values, plain (no sampler
+// chunk).
+bool writeMonoWav(const std::string& path, const float* values, int32_t frames);
 
 // A folder for this process's files, removed at exit.
 const std::string& scratchFolder();
 
 // Bytes the C heap has handed out and not yet taken back (glibc's count,
-// which covers operator new as well).
+// or a walk of the C runtime's heap on Windows; both cover operator new).
 int64_t heapBytesInUse();
 
-// Minor page faults of the calling thread so far.
-int64_t minorFaultsOfThisThread();
+// Page faults of the whole process so far that needed no disk (Linux); -1
+// where the system does not count them for us (Windows under wine).
+int64_t minorFaultsOfProcess();
+
+// Memory that is certainly fresh, straight from the system (mmap,
+// VirtualAlloc), for the first-touch floor; and its release.
+void* freshPages(size_t bytes);
+void releasePages(void* pages, size_t bytes);
 
 }  // namespace bench

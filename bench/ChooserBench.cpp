@@ -112,5 +112,23 @@ void BM_SixIndirectCalls(benchmark::State& state) {
 }
 BENCHMARK(BM_SixIndirectCalls);
 
+// The floor of the calls a message must make, each with its real shape and
+// through the same minimal host (see makeMessageFloor); the message takes
+// the same input and channel tests.
+void BM_ChooserCallsFloor(benchmark::State& state) {
+  MessageFloor floor = makeMessageFloor(&callback, 1, 0);
+  FloorEvent event{g_host.clock, ET_MIDI, 0x7F3C90, 1, 0};
+  const int64_t before = g_host.sent;
+  for (auto _ : state) floor.entry(floor.object, &event);
+  const int64_t passed = g_host.sent - before;
+  destroyMessageFloor(floor);
+  if (passed != static_cast<int64_t>(state.iterations())) {
+    state.SkipWithError("not every message reached the output");
+    return;
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
+}
+BENCHMARK(BM_ChooserCallsFloor);
+
 }  // namespace
 }  // namespace bench

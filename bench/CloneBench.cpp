@@ -1,12 +1,15 @@
-// A polyphonic patch: 64 clones of one sampler playing the one recording,
-// each at its own pitch, and what one more clone costs in memory.
+// Polyphonic patches: clones of one sampler playing the one recording, each
+// at its own pitch, from 1 to 256 voices against the fair kernel playing as
+// many voices; and what one more clone costs in memory.
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
 #include "BenchSupport.h"
+#include "ReferenceKernels.h"
 
 namespace bench {
 namespace {
@@ -36,6 +39,74 @@ void BM_Clones64(benchmark::State& state) {
       static_cast<double>(block) * kClones / kSampleRate, benchmark::Counter::kIsIterationInvariantRate);
 }
 BENCHMARK(BM_Clones64)->Arg(64)->Arg(256)->Arg(1024);
+
+// Pitches spread over two octaves around 5 V, forwards.
+std::vector<float> spreadPitches(int32_t voices) {
+  std::vector<float> pitches;
+  for (int32_t v = 0; v < voices; ++v) pitches.push_back(0.4f + 0.2f * static_cast<float>(v) / voices);
+  return pitches;
+}
+
+constexpr int32_t kVoicesBlock = 256;
+
+// 1 to 256 voices at 256-frame blocks, the loop over the whole recording
+// without a crossfade: per voice-frame.
+void BM_Voices(benchmark::State& state) {
+  const int32_t voices = static_cast<int32_t>(state.range(0));
+  SamplerRig rig(voices, kVoicesBlock);
+  if (rig.ok()) rig.recordFullTake();
+  if (!rig.ok() || !rig.startPlaying(spreadPitches(voices))) {
+    state.SkipWithError(rig.error().c_str());
+    return;
+  }
+  for (auto _ : state) {
+    for (int32_t v = 0; v < voices; ++v) rig.processDirect(v);
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kVoicesBlock * voices);
+}
+BENCHMARK(BM_Voices)->Arg(1)->Arg(4)->Arg(16)->Arg(64)->Arg(256);
+
+// The reference: as many voices of the fair kernel over one recording, each
+// with its own rate, position and four output pins; arguments are the voice
+// count and 1 for frame pairs, 0 for one frame per turn.
+void BM_IdealVoices(benchmark::State& state) {
+  const int32_t voices = static_cast<int32_t>(state.range(0));
+  const bool paired = state.range(1) != 0;
+  std::vector<float> left(kRecordingFrames + 16), right(kRecordingFrames + 16);
+  for (int32_t done = 0; done < kRecordingFrames; done += 44100) {
+    fillSignal(left.data() + done, right.data() + done, std::min(44100, kRecordingFrames - done),
+               static_cast<uint32_t>(done));
+  }
+  const std::vector<float> pitches = spreadPitches(voices);
+  std::vector<IdealVoice> ideal(static_cast<size_t>(voices));
+  std::vector<std::vector<float>> pins(static_cast<size_t>(voices) * 4, std::vector<float>(kVoicesBlock));
+  std::vector<IdealOutputs> outputs;
+  for (int32_t v = 0; v < voices; ++v) {
+    IdealVoice& voice = ideal[static_cast<size_t>(v)];
+    voice.left = left.data();
+    voice.right = right.data();
+    voice.rate = static_cast<float>(rateOfPitch(pitches[static_cast<size_t>(v)]));
+    voice.loopPoint = 0.0;
+    voice.endPoint = kRecordingFrames;
+    const size_t k = static_cast<size_t>(v) * 4;
+    outputs.push_back(IdealOutputs{pins[k].data(), pins[k + 1].data(), pins[k + 2].data(), pins[k + 3].data()});
+  }
+  for (auto _ : state) {
+    for (int32_t v = 0; v < voices; ++v) {
+      if (paired) {
+        idealVoicePaired(IdealShape::LoopOn, ideal[static_cast<size_t>(v)], outputs[static_cast<size_t>(v)],
+                         kVoicesBlock);
+      } else {
+        idealVoiceScalar(IdealShape::LoopOn, ideal[static_cast<size_t>(v)], outputs[static_cast<size_t>(v)],
+                         kVoicesBlock);
+      }
+    }
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kVoicesBlock * voices);
+}
+BENCHMARK(BM_IdealVoices)->ArgsProduct({{1, 4, 16, 64, 256}, {0, 1}});
 
 // A host of the bare minimum for the memory figure: it answers what the
 // sampler asks while it opens and takes its events, and allocates nothing

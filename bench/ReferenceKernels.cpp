@@ -1,11 +1,205 @@
 #include "ReferenceKernels.h"
 
 #include <benchmark/benchmark.h>
-#include <xmmintrin.h>
+#include <emmintrin.h>
 
 #include <cstring>
+#include <new>
+
+#include "se2/Se2Abi.h"
 
 namespace bench {
+namespace {
+
+// Read Pos shows the position in thousands of frames.
+constexpr double kFramesToOutput = 0.0001;
+
+inline float readPosValue(double position) {
+  return static_cast<float>(static_cast<float>(position) * kFramesToOutput);
+}
+
+// One channel at a fractional position: the float difference, widened, times
+// the fraction, plus the widened frame.
+inline double interpolate(const float* buffer, double position) {
+  const int32_t n = static_cast<int32_t>(position);
+  const double f = position - n;
+  return buffer[n] + (buffer[n + 1] - buffer[n]) * f;
+}
+
+// Frames n and n + 1 of a channel in lanes 0 and 1.
+inline __m128 twoFrames(const float* frame) {
+  return _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(frame)));
+}
+
+inline void storeTwo(float* to, __m128d values) {
+  _mm_storel_pi(reinterpret_cast<__m64*>(to), _mm_cvtpd_ps(values));
+}
+
+// Two frames of both channels: lane k of `left` and `right` is the frame at
+// lane k of `positions`.
+inline void interpolatePairs(const float* left, const float* right, __m128d positions, __m128d& outLeft,
+                             __m128d& outRight) {
+  const __m128i n = _mm_cvttpd_epi32(positions);
+  const __m128d f = _mm_sub_pd(positions, _mm_cvtepi32_pd(n));
+  const int32_t n0 = _mm_cvtsi128_si32(n);
+  const int32_t n1 = _mm_cvtsi128_si32(_mm_shuffle_epi32(n, 1));
+  const __m128 l = _mm_unpacklo_ps(twoFrames(left + n0), twoFrames(left + n1));     // here0 here1 next0 next1
+  const __m128 r = _mm_unpacklo_ps(twoFrames(right + n0), twoFrames(right + n1));
+  const __m128 here = _mm_movelh_ps(l, r);  // L0 L1 R0 R1
+  const __m128 next = _mm_movehl_ps(r, l);
+  const __m128 difference = _mm_sub_ps(next, here);
+  outLeft = _mm_add_pd(_mm_cvtps_pd(here), _mm_mul_pd(_mm_cvtps_pd(difference), f));
+  outRight = _mm_add_pd(_mm_cvtps_pd(_mm_movehl_ps(here, here)),
+                        _mm_mul_pd(_mm_cvtps_pd(_mm_movehl_ps(difference, difference)), f));
+}
+
+inline __m128d interpolatePairsMono(const float* left, __m128d positions) {
+  const __m128i n = _mm_cvttpd_epi32(positions);
+  const __m128d f = _mm_sub_pd(positions, _mm_cvtepi32_pd(n));
+  const int32_t n0 = _mm_cvtsi128_si32(n);
+  const int32_t n1 = _mm_cvtsi128_si32(_mm_shuffle_epi32(n, 1));
+  const __m128 l = _mm_unpacklo_ps(twoFrames(left + n0), twoFrames(left + n1));
+  const __m128 difference = _mm_sub_ps(_mm_movehl_ps(l, l), l);
+  return _mm_add_pd(_mm_cvtps_pd(l), _mm_mul_pd(_mm_cvtps_pd(difference), f));
+}
+
+constexpr bool isStereo(IdealShape s) { return s != IdealShape::LoopOnMono; }
+
+// The local state of a kernel for one block.
+struct Playhead {
+  double position;
+  float sign;
+};
+
+// One frame's movement. Rates are positive in every figure.
+template <IdealShape S>
+inline void move(const IdealVoice& v, double wideRate, Playhead& p) {
+  if (S == IdealShape::LoopOff) {
+    if (p.position < v.endPoint) p.position += wideRate;
+  } else if (S == IdealShape::Alternating) {
+    const double step = static_cast<float>(v.rate * p.sign);
+    if (v.loopPoint < p.position && p.position < v.endPoint) {
+      p.position += step;
+    } else {
+      p.sign = -p.sign;
+      p.position -= step;
+    }
+  } else {
+    if (p.position >= v.endPoint) {
+      p.position = p.position - v.endPoint + v.loopPoint;
+    } else {
+      p.position += wideRate;
+    }
+  }
+}
+
+template <IdealShape S>
+inline void oneFrame(const IdealVoice& v, double wideRate, Playhead& p, const IdealOutputs& out, int32_t i) {
+  const double pos = p.position;
+  double l = interpolate(v.left, pos);
+  double r = isStereo(S) ? interpolate(v.right, pos) : l;
+  if (S == IdealShape::LoopOnFade) {
+    const double d = pos - v.fadeStart;
+    if (d > 0.0) {
+      double q = d + v.loopPoint - v.fadeLength;
+      if (q < 0.0) q = 0.0;
+      const double w = d * v.fadeSlope;
+      l = l + (interpolate(v.left, q) - l) * w;
+      r = r + (interpolate(v.right, q) - r) * w;
+    }
+  }
+  out.left[i] = static_cast<float>(l);
+  out.right[i] = static_cast<float>(r);
+  out.sync[i] = 0.0f;
+  move<S>(v, wideRate, p);
+  out.readPos[i] = readPosValue(p.position);
+}
+
+template <IdealShape S>
+void voiceScalar(IdealVoice& v, const IdealOutputs& out, int32_t frames) {
+  const double wideRate = v.rate;
+  Playhead p{v.position, v.sign};
+  for (int32_t i = 0; i < frames; ++i) oneFrame<S>(v, wideRate, p, out, i);
+  v.position = p.position;
+  v.sign = p.sign;
+}
+
+template <IdealShape S>
+void voicePaired(IdealVoice& v, const IdealOutputs& out, int32_t frames) {
+  const double wideRate = v.rate;
+  const double loopPoint = v.loopPoint;
+  const double endPoint = v.endPoint;
+  const __m128d toOutput = _mm_set1_pd(kFramesToOutput);
+  Playhead p{v.position, v.sign};
+  int32_t i = 0;
+  while (i + 1 < frames) {
+    // Both frames of the pair take the common movement, or the first one
+    // goes alone.
+    const double p0 = p.position;
+    const double step = S == IdealShape::Alternating ? static_cast<double>(static_cast<float>(v.rate * p.sign))
+                                                     : wideRate;
+    const double p1 = p0 + step;
+    const double p2 = p1 + step;
+    bool common;
+    if (S == IdealShape::Alternating) {
+      common = loopPoint < p0 && p0 < endPoint && loopPoint < p1 && p1 < endPoint;
+    } else {
+      common = p1 < endPoint;
+    }
+    const __m128d positions = _mm_set_pd(p1, p0);
+    if (S == IdealShape::LoopOnFade && common) {
+      // Pairs half in the zone go one frame at a time.
+      const __m128d d = _mm_sub_pd(positions, _mm_set1_pd(v.fadeStart));
+      const int inZone = _mm_movemask_pd(_mm_cmpgt_pd(d, _mm_setzero_pd()));
+      if (inZone == 3) {
+        __m128d l, r, lq, rq;
+        interpolatePairs(v.left, v.right, positions, l, r);
+        const __m128d q =
+            _mm_max_pd(_mm_add_pd(d, _mm_set1_pd(loopPoint - v.fadeLength)), _mm_setzero_pd());
+        interpolatePairs(v.left, v.right, q, lq, rq);
+        const __m128d w = _mm_mul_pd(d, _mm_set1_pd(v.fadeSlope));
+        l = _mm_add_pd(l, _mm_mul_pd(_mm_sub_pd(lq, l), w));
+        r = _mm_add_pd(r, _mm_mul_pd(_mm_sub_pd(rq, r), w));
+        storeTwo(out.left + i, l);
+        storeTwo(out.right + i, r);
+      } else if (inZone == 0) {
+        __m128d l, r;
+        interpolatePairs(v.left, v.right, positions, l, r);
+        storeTwo(out.left + i, l);
+        storeTwo(out.right + i, r);
+      } else {
+        common = false;
+      }
+    } else if (common) {
+      if (isStereo(S)) {
+        __m128d l, r;
+        interpolatePairs(v.left, v.right, positions, l, r);
+        storeTwo(out.left + i, l);
+        storeTwo(out.right + i, r);
+      } else {
+        const __m128d l = interpolatePairsMono(v.left, positions);
+        storeTwo(out.left + i, l);
+        storeTwo(out.right + i, l);
+      }
+    }
+    if (!common) {
+      oneFrame<S>(v, wideRate, p, out, i);
+      ++i;
+      continue;
+    }
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out.sync + i), _mm_setzero_si128());
+    const __m128 moved = _mm_cvtpd_ps(_mm_set_pd(p2, p1));
+    _mm_storel_pi(reinterpret_cast<__m64*>(out.readPos + i),
+                  _mm_cvtpd_ps(_mm_mul_pd(_mm_cvtps_pd(moved), toOutput)));
+    p.position = p2;
+    i += 2;
+  }
+  if (i < frames) oneFrame<S>(v, wideRate, p, out, i);
+  v.position = p.position;
+  v.sign = p.sign;
+}
+
+}  // namespace
 
 void idealKernel(IdealVoice& voice, float* outLeft, float* outRight, int32_t frames) {
   const float* left = voice.left;
@@ -25,28 +219,124 @@ void idealKernel(IdealVoice& voice, float* outLeft, float* outRight, int32_t fra
   voice.position = position;
 }
 
+void idealKernelPaired(IdealVoice& voice, float* outLeft, float* outRight, int32_t frames) {
+  const float* left = voice.left;
+  const float* right = voice.right;
+  const double rate = voice.rate;
+  const double loopPoint = voice.loopPoint;
+  const double endPoint = voice.endPoint;
+  double position = voice.position;
+  int32_t i = 0;
+  while (i < frames) {
+    const double p1 = position + rate;
+    const double p2 = p1 + rate;
+    if (i + 1 < frames && p2 < endPoint) {
+      __m128d l, r;
+      interpolatePairs(left, right, _mm_set_pd(p1, position), l, r);
+      storeTwo(outLeft + i, l);
+      storeTwo(outRight + i, r);
+      position = p2;
+      i += 2;
+      continue;
+    }
+    outLeft[i] = static_cast<float>(interpolate(left, position));
+    outRight[i] = static_cast<float>(interpolate(right, position));
+    position = p1;
+    if (position >= endPoint) position = position - endPoint + loopPoint;
+    ++i;
+  }
+  voice.position = position;
+}
+
+void idealVoiceScalar(IdealShape shape, IdealVoice& voice, const IdealOutputs& out, int32_t frames) {
+  switch (shape) {
+    case IdealShape::LoopOn: voiceScalar<IdealShape::LoopOn>(voice, out, frames); break;
+    case IdealShape::LoopOnMono: voiceScalar<IdealShape::LoopOnMono>(voice, out, frames); break;
+    case IdealShape::LoopOnFade: voiceScalar<IdealShape::LoopOnFade>(voice, out, frames); break;
+    case IdealShape::LoopOff: voiceScalar<IdealShape::LoopOff>(voice, out, frames); break;
+    case IdealShape::Alternating: voiceScalar<IdealShape::Alternating>(voice, out, frames); break;
+  }
+}
+
+void idealVoicePaired(IdealShape shape, IdealVoice& voice, const IdealOutputs& out, int32_t frames) {
+  switch (shape) {
+    case IdealShape::LoopOn: voicePaired<IdealShape::LoopOn>(voice, out, frames); break;
+    case IdealShape::LoopOnMono: voicePaired<IdealShape::LoopOnMono>(voice, out, frames); break;
+    case IdealShape::LoopOnFade: voicePaired<IdealShape::LoopOnFade>(voice, out, frames); break;
+    case IdealShape::LoopOff: voicePaired<IdealShape::LoopOff>(voice, out, frames); break;
+    case IdealShape::Alternating: voicePaired<IdealShape::Alternating>(voice, out, frames); break;
+  }
+}
+
+// ---- Recording -----------------------------------------------------------
+
+namespace {
+
+// The quiet level of the default AutoRec Sensitivity.
+constexpr float kQuietLevel = 0.001f;
+
+int32_t quietAtEnd(const float* inLeft, int32_t frames) {
+  int32_t quiet = 0;
+  for (int32_t k = frames - 1; k >= 0 && inLeft[k] > -kQuietLevel && inLeft[k] < kQuietLevel; --k) ++quiet;
+  return quiet;
+}
+
+}  // namespace
+
 void bareCopy(const float* inLeft, const float* inRight, float* left, float* right,
               int32_t writeIndex, int32_t frames) {
   std::memcpy(left + writeIndex, inLeft, static_cast<size_t>(frames) * sizeof(float));
   std::memcpy(right + writeIndex, inRight, static_cast<size_t>(frames) * sizeof(float));
 }
 
-void takeFloor(const float* inLeft, const float* inRight, const float* record, float* left, float* right,
-               int32_t writeIndex, float* const outputs[5], int32_t frames) {
+int32_t takeFloor(const float* inLeft, const float* inRight, const float* record, float* left, float* right,
+                  int32_t writeIndex, const TakeOutputs& out, int32_t frames) {
   const __m128 zero = _mm_setzero_ps();
   int32_t up = 0;
   for (int32_t i = 0; i + 4 <= frames; i += 4) up |= _mm_movemask_ps(_mm_cmpgt_ps(_mm_loadu_ps(record + i), zero));
-  benchmark::DoNotOptimize(up);
   std::memcpy(left + writeIndex, inLeft, static_cast<size_t>(frames) * sizeof(float));
   std::memcpy(right + writeIndex, inRight, static_cast<size_t>(frames) * sizeof(float));
-  for (int32_t k = 0; k < 3; ++k) std::memset(outputs[k], 0, static_cast<size_t>(frames) * sizeof(float));
-  const __m128 readPos = _mm_set1_ps(0.5f);
-  const __m128 samples = _mm_set1_ps(66.15f);
+  for (int32_t k = 0; k < 3; ++k) std::memset(out.pins[k], 0, static_cast<size_t>(frames) * sizeof(float));
+  const __m128 readPos = _mm_set1_ps(out.readPos);
+  const __m128 samples = _mm_set1_ps(out.samples);
   for (int32_t i = 0; i + 4 <= frames; i += 4) {
-    _mm_storeu_ps(outputs[3] + i, readPos);
-    _mm_storeu_ps(outputs[4] + i, samples);
+    _mm_storeu_ps(out.pins[3] + i, readPos);
+    _mm_storeu_ps(out.pins[4] + i, samples);
   }
+  return up + quietAtEnd(inLeft, frames);
 }
+
+int32_t takeFloorOnePass(const float* inLeft, const float* inRight, const float* record, float* left,
+                         float* right, int32_t writeIndex, const TakeOutputs& out, int32_t frames) {
+  const __m128 zero = _mm_setzero_ps();
+  const __m128 readPos = _mm_set1_ps(out.readPos);
+  const __m128 samples = _mm_set1_ps(out.samples);
+  float* const toLeft = left + writeIndex;
+  float* const toRight = right + writeIndex;
+  int32_t up = 0;
+  int32_t i = 0;
+  for (; i + 4 <= frames; i += 4) {
+    up |= _mm_movemask_ps(_mm_cmpgt_ps(_mm_loadu_ps(record + i), zero));
+    _mm_storeu_ps(toLeft + i, _mm_loadu_ps(inLeft + i));
+    _mm_storeu_ps(toRight + i, _mm_loadu_ps(inRight + i));
+    _mm_storeu_ps(out.pins[0] + i, zero);
+    _mm_storeu_ps(out.pins[1] + i, zero);
+    _mm_storeu_ps(out.pins[2] + i, zero);
+    _mm_storeu_ps(out.pins[3] + i, readPos);
+    _mm_storeu_ps(out.pins[4] + i, samples);
+  }
+  for (; i < frames; ++i) {
+    up |= record[i] > 0.0f;
+    toLeft[i] = inLeft[i];
+    toRight[i] = inRight[i];
+    out.pins[0][i] = out.pins[1][i] = out.pins[2][i] = 0.0f;
+    out.pins[3][i] = out.readPos;
+    out.pins[4][i] = out.samples;
+  }
+  return up + quietAtEnd(inLeft, frames);
+}
+
+// ---- The chooser -----------------------------------------------------------
 
 void storeMessage(void* object, int32_t message) { *static_cast<volatile int32_t*>(object) = message; }
 
@@ -59,11 +349,142 @@ void sixCalls(const MessageSink* sinks, void* object, int32_t message) {
   sinks[5](object, message);
 }
 
+namespace {
+
+using tamsorel::se2::HC_SAMPLE_TIME;
+using tamsorel::se2::HC_SEND_MIDI;
+using tamsorel::se2::HostCallback;
+using tamsorel::se2::ModuleRecord;
+
+// A module of the bare minimum: the base's event handler and the chooser's
+// MIDI handler, virtual as a module class's are.
+class FloorModuleBase {
+ public:
+  FloorModuleBase(FloorHostCall host, ModuleRecord* record) : m_host(host), m_record(record) {}
+  virtual ~FloorModuleBase() = default;
+  virtual void onEvent(FloorEvent* e);
+  virtual void onMidi(uint32_t clock, int32_t message, int16_t input) = 0;
+
+  uint32_t sampleClock() { return static_cast<uint32_t>(m_host(m_record, HC_SAMPLE_TIME, 0, 0, nullptr, 0.0f)); }
+  void sendMidi(uint32_t clock, int32_t message) {
+    if (clock < sampleClock()) return;
+    m_host(m_record, HC_SEND_MIDI, 3, message, reinterpret_cast<void*>(static_cast<uintptr_t>(clock)), 0.0f);
+  }
+
+ private:
+  FloorHostCall m_host;
+  ModuleRecord* m_record;
+};
+
+void FloorModuleBase::onEvent(FloorEvent* e) {
+  if (e->timeStamp != sampleClock()) return;
+  if (e->type == tamsorel::se2::ET_MIDI) onMidi(e->timeStamp, e->message, static_cast<int16_t>(e->input));
+}
+
+class FloorChooser final : public FloorModuleBase {
+ public:
+  FloorChooser(FloorHostCall host, ModuleRecord* record, int32_t input, int32_t channel)
+      : FloorModuleBase(host, record), m_choice(static_cast<int16_t>(input)), m_channel(static_cast<int16_t>(channel)) {}
+  void onMidi(uint32_t clock, int32_t message, int16_t input) override {
+    if (input != m_choice) return;
+    if (m_channel == -1 || (message & 0xF0) == 0xF0 || (message & 0x0F) == m_channel) sendMidi(clock, message);
+  }
+
+ private:
+  int16_t m_choice;
+  int16_t m_channel;
+};
+
+struct FloorObject {
+  ModuleRecord record;
+  FloorModuleBase* module;
+};
+
+void floorEventEntry(void* object, FloorEvent* event) { static_cast<FloorObject*>(object)->module->onEvent(event); }
+
+}  // namespace
+
+MessageFloor makeMessageFloor(FloorHostCall callback, int32_t input, int32_t channel) {
+  auto* object = new FloorObject{};
+  object->module = new FloorChooser(callback, &object->record, input, channel);
+  return MessageFloor{object, &floorEventEntry};
+}
+
+void destroyMessageFloor(MessageFloor& floor) {
+  auto* object = static_cast<FloorObject*>(floor.object);
+  delete object->module;
+  delete object;
+  floor.object = nullptr;
+}
+
 void floatControlSwitch() {
   const unsigned saved = _mm_getcsr();
   _mm_setcsr((saved & ~0x6000u) | 0x6000u | 0x1F80u);
   benchmark::ClobberMemory();
   _mm_setcsr(saved);
+}
+
+// ---- Files -----------------------------------------------------------------
+
+namespace {
+constexpr float kFromPcm = 1.0f / 32768.0f;
+}  // namespace
+
+void pcmToFloatsScalar(const int16_t* values, float* left, float* right, int32_t frames) {
+  for (int32_t k = 0; k < frames; ++k) {
+    left[k] = values[2 * k] * kFromPcm;
+    right[k] = values[2 * k + 1] * kFromPcm;
+  }
+}
+
+void pcmToFloatsSse2(const int16_t* values, float* left, float* right, int32_t frames) {
+  const __m128 scale = _mm_set1_ps(kFromPcm);
+  int32_t k = 0;
+  for (; k + 4 <= frames; k += 4) {
+    const __m128i pcm = _mm_loadu_si128(reinterpret_cast<const __m128i*>(values + 2 * k));
+    // Sign-extended to 32 bits: L0 R0 L1 R1 and L2 R2 L3 R3.
+    const __m128 low = _mm_mul_ps(_mm_cvtepi32_ps(_mm_srai_epi32(_mm_unpacklo_epi16(pcm, pcm), 16)), scale);
+    const __m128 high = _mm_mul_ps(_mm_cvtepi32_ps(_mm_srai_epi32(_mm_unpackhi_epi16(pcm, pcm), 16)), scale);
+    _mm_storeu_ps(left + k, _mm_shuffle_ps(low, high, _MM_SHUFFLE(2, 0, 2, 0)));
+    _mm_storeu_ps(right + k, _mm_shuffle_ps(low, high, _MM_SHUFFLE(3, 1, 3, 1)));
+  }
+  pcmToFloatsScalar(values + 2 * k, left + k, right + k, frames - k);
+}
+
+namespace {
+
+inline int16_t toPcm(float value) {
+  if (value != value) return 0;
+  float scaled = value * 32767.0f;
+  scaled = scaled > 32767.0f ? 32767.0f : (scaled < -32768.0f ? -32768.0f : scaled);
+  return static_cast<int16_t>(_mm_cvtss_si32(_mm_set_ss(scaled)));
+}
+
+// Four values times 32767, NaN as 0, rounded; the pack saturates.
+inline __m128i toPcmFour(__m128 values) {
+  const __m128 scaled = _mm_and_ps(_mm_mul_ps(values, _mm_set1_ps(32767.0f)), _mm_cmpord_ps(values, values));
+  return _mm_cvtps_epi32(_mm_min_ps(_mm_max_ps(scaled, _mm_set1_ps(-32768.0f)), _mm_set1_ps(32767.0f)));
+}
+
+}  // namespace
+
+void floatsToPcmScalar(const float* left, const float* right, int16_t* values, int32_t frames) {
+  for (int32_t k = 0; k < frames; ++k) {
+    values[2 * k] = toPcm(left[k]);
+    values[2 * k + 1] = toPcm(right[k]);
+  }
+}
+
+void floatsToPcmSse2(const float* left, const float* right, int16_t* values, int32_t frames) {
+  int32_t k = 0;
+  for (; k + 4 <= frames; k += 4) {
+    const __m128 l = _mm_loadu_ps(left + k);
+    const __m128 r = _mm_loadu_ps(right + k);
+    const __m128i low = toPcmFour(_mm_unpacklo_ps(l, r));   // L0 R0 L1 R1
+    const __m128i high = toPcmFour(_mm_unpackhi_ps(l, r));  // L2 R2 L3 R3
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(values + 2 * k), _mm_packs_epi32(low, high));
+  }
+  floatsToPcmScalar(left + k, right + k, values + 2 * k, frames - k);
 }
 
 }  // namespace bench

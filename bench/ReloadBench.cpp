@@ -1,28 +1,29 @@
 // Reload end to end: from the Reload pin switching on to the owner playing
 // the new recording, with the reload thread reading a 180-second file into
-// buffers it has to touch for the first time. And the cost of that first
-// touch on its own, to tell how much of the reload is page faults.
+// fresh buffers. And, for comparison, what touching that much fresh memory
+// costs on its own: pages straight from the system, so every page is new.
 
 #include <benchmark/benchmark.h>
-#include <sys/resource.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
-#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
 
 #include "BenchSupport.h"
 #include "WavFixture.h"
 
 namespace bench {
 namespace {
-
-int64_t minorFaultsOfProcess() {
-  struct rusage usage {};
-  getrusage(RUSAGE_SELF, &usage);
-  return static_cast<int64_t>(usage.ru_minflt);
-}
 
 // The owner shows the length it plays on "# Samples (1000s)".
 bool showsLength(SamplerRig& rig, int32_t frames) {
@@ -44,10 +45,32 @@ bool playUntilLength(SamplerRig& rig, int32_t frames, double seconds) {
   return true;
 }
 
-void pointAt(const std::string& link, const std::string& file) {
-  std::error_code ignored;
-  std::filesystem::remove(link, ignored);
-  std::filesystem::create_hard_link(file, link);
+// The bytes of a file, read once.
+const std::vector<char>& bytesOf(const std::string& file) {
+  static std::map<std::string, std::vector<char>> cache;
+  auto found = cache.find(file);
+  if (found == cache.end()) {
+    std::ifstream in(file, std::ios::binary);
+    found = cache.emplace(file, std::vector<char>(std::istreambuf_iterator<char>(in), {})).first;
+  }
+  return found->second;
+}
+
+// Gives `sample` the contents of `file`, in place: the sampler keeps the
+// loaded file open, and on Windows an open file cannot be removed or
+// replaced, only written (as any editor saving it would).
+bool pointAt(const std::string& sample, const std::string& file) {
+  const std::vector<char>& bytes = bytesOf(file);
+  std::FILE* out = std::fopen(sample.c_str(), "r+b");
+  if (out == nullptr) out = std::fopen(sample.c_str(), "wb");
+  if (out == nullptr) return false;
+  bool ok = std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size() && std::fflush(out) == 0;
+#ifdef _WIN32
+  ok = ok && _chsize_s(_fileno(out), static_cast<long long>(bytes.size())) == 0;
+#else
+  ok = ok && ftruncate(fileno(out), static_cast<off_t>(bytes.size())) == 0;
+#endif
+  return std::fclose(out) == 0 && ok;
 }
 
 void BM_ReloadEndToEnd(benchmark::State& state) {
@@ -67,7 +90,10 @@ void BM_ReloadEndToEnd(benchmark::State& state) {
   // Room for 180 seconds, the file loaded once by name, the voice playing.
   host.queueFloat(0, pin::MaxSampleMs, 180000.0f, host.clock(0));
   host.process(kBlock);
-  pointAt(sample, *files[1]);
+  if (!pointAt(sample, *files[1])) {
+    state.SkipWithError("cannot write the sample file");
+    return;
+  }
   host.queueText(0, pin::FileName, sample, host.clock(0));
   host.process(kBlock);
   host.fillPin(0, pin::Gate, 1.0f);
@@ -77,19 +103,20 @@ void BM_ReloadEndToEnd(benchmark::State& state) {
   }
 
   int32_t next = 0;
-  int64_t faults = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    pointAt(sample, *files[next]);
-    const int64_t faultsBefore = minorFaultsOfProcess();
+    const bool written = pointAt(sample, *files[next]);
     state.ResumeTiming();
+    if (!written) {
+      state.SkipWithError("cannot write the sample file");
+      return;
+    }
 
     host.queueList(0, pin::Reload, 1, host.clock(0));
     host.process(kBlock);
     const bool landed = playUntilLength(rig, lengths[next], 10.0);
 
     state.PauseTiming();
-    faults += minorFaultsOfProcess() - faultsBefore;
     host.queueList(0, pin::Reload, 0, host.clock(0));
     host.process(kBlock);
     next ^= 1;
@@ -99,43 +126,42 @@ void BM_ReloadEndToEnd(benchmark::State& state) {
       return;
     }
   }
-  state.counters["faults_per_reload"] =
-      static_cast<double>(faults) / static_cast<double>(state.iterations());
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kLongFileFrames * 4);
 }
 BENCHMARK(BM_ReloadEndToEnd)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// Fresh zeroed buffers for 180 seconds, as a reload makes them, each page
-// written once: what the first touch alone costs.
+// The two recording buffers of 180 seconds that a reload fills, as pages
+// fresh from the system (never touched before, whatever the heap keeps),
+// each page written once: what the first touch alone costs.
 void BM_FirstTouchOfFreshBuffers(benchmark::State& state) {
-  const size_t floats = static_cast<size_t>(kLongFileFrames) + 16;
-  const long page = sysconf(_SC_PAGESIZE);
-  const size_t step = static_cast<size_t>(page) / sizeof(float);
+  const size_t bytes = (static_cast<size_t>(kLongFileFrames) + 16) * sizeof(float);
+  constexpr size_t kPage = 4096;
   int64_t faults = 0;
+  bool counted = true;
   for (auto _ : state) {
-    const int64_t before = minorFaultsOfThisThread();
-    float* left = static_cast<float*>(std::calloc(floats, sizeof(float)));
-    float* right = static_cast<float*>(std::calloc(floats, sizeof(float)));
+    const int64_t before = minorFaultsOfProcess();
+    auto* left = static_cast<unsigned char*>(freshPages(bytes));
+    auto* right = static_cast<unsigned char*>(freshPages(bytes));
     if (left == nullptr || right == nullptr) {
       state.SkipWithError("out of memory");
       return;
     }
-    for (size_t i = 0; i < floats; i += step) {
-      left[i] = 1.0f;
-      right[i] = 1.0f;
+    for (size_t i = 0; i < bytes; i += kPage) {
+      left[i] = 1;
+      right[i] = 1;
     }
     benchmark::DoNotOptimize(left);
     benchmark::DoNotOptimize(right);
-    faults += minorFaultsOfThisThread() - before;
+    const int64_t after = minorFaultsOfProcess();
+    counted = counted && before >= 0;
+    faults += after - before;
     state.PauseTiming();
-    std::free(left);
-    std::free(right);
+    releasePages(left, bytes);
+    releasePages(right, bytes);
     state.ResumeTiming();
   }
-  const double perIteration = static_cast<double>(faults) / static_cast<double>(state.iterations());
-  state.counters["faults"] = perIteration;
-  state.counters["time_per_fault"] = benchmark::Counter(
-      perIteration, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  if (counted) state.counters["faults"] = static_cast<double>(faults) / static_cast<double>(state.iterations());
+  state.counters["pages"] = 2.0 * static_cast<double>((bytes + kPage - 1) / kPage);
 }
 BENCHMARK(BM_FirstTouchOfFreshBuffers)->Unit(benchmark::kMillisecond);
 

@@ -4,6 +4,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -13,33 +14,91 @@
 namespace bench {
 namespace {
 
-// Pitch/Speed of the steady figures: 5.2 V, a rate of about 1.15, so the
-// playhead sits between frames and every read interpolates.
-constexpr float kSteadyPitch = 0.52f;
-
 void blockSizes(benchmark::internal::Benchmark* b) { b->Arg(64)->Arg(256)->Arg(1024); }
 
-void countFrames(benchmark::State& state, int64_t framesPerIteration) {
-  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * framesPerIteration);
-  state.counters["frames_per_block"] = static_cast<double>(framesPerIteration);
+// A recording of the test signal in two plain arrays (with the spare frames
+// a sampler's buffers have), for the references.
+struct ReferenceRecording {
+  std::vector<float> left, right;
+  ReferenceRecording() : left(kRecordingFrames + 16), right(kRecordingFrames + 16) {
+    for (int32_t done = 0; done < kRecordingFrames; done += 44100) {
+      fillSignal(left.data() + done, right.data() + done, std::min(44100, kRecordingFrames - done),
+                 static_cast<uint32_t>(done));
+    }
+  }
+};
+const ReferenceRecording& referenceRecording() {
+  static const ReferenceRecording recording;
+  return recording;
+}
+
+// The configurations a steady voice plays in, each with the stretch of the
+// recording its playhead is held in and the reference kernel of the same
+// work.
+enum Steady : int32_t {
+  InLoop = 0,         // the pins' defaults, inside the loop before the crossfade zone
+  BeforeLoop = 1,     // the pins' defaults, between the start and the loop point
+  InFade = 2,         // the pins' defaults, inside the crossfade zone
+  LoopOff = 3,        // Loop Off, the pins' other defaults, on the way to the end point
+  Alternating = 4,    // Alternating, the pins' other defaults, between loop and end point
+  Mono = 5,           // a one-channel file, the pins' defaults, inside the loop
+};
+
+PlayConfig configOf(Steady steady) {
+  PlayConfig config = PlayConfig::pinDefaults();
+  if (steady == LoopOff) config.loop = 0;
+  if (steady == Alternating) config.loop = 2;
+  return config;
+}
+
+IdealShape shapeOf(Steady steady) {
+  switch (steady) {
+    case InFade: return IdealShape::LoopOnFade;
+    case LoopOff: return IdealShape::LoopOff;
+    case Alternating: return IdealShape::Alternating;
+    case Mono: return IdealShape::LoopOnMono;
+    default: return IdealShape::LoopOn;
+  }
+}
+
+// Where the playhead is held, in frames: never within two blocks of a
+// boundary of the stretch.
+void stretchOf(Steady steady, int32_t block, double& low, double& high) {
+  const PlayConfig config = configOf(steady);
+  const double margin = 2.0 * rateOfPitch(kSteadyPitch) * block + 256.0;
+  const double loop = config.loopFrame(kRecordingFrames);
+  const double fade = config.fadeStart(kRecordingFrames);
+  const double end = config.endFrame(kRecordingFrames);
+  switch (steady) {
+    case BeforeLoop: low = margin; high = loop - margin; break;
+    case InFade: low = fade + margin; high = end - margin; break;
+    case Alternating: low = loop + margin; high = end - margin; break;
+    default: low = loop + margin; high = fade - margin; break;
+  }
+}
+
+IdealVoice idealVoiceFor(const PlayConfig& config, float pitch) {
+  const ReferenceRecording& r = referenceRecording();
+  IdealVoice voice;
+  voice.left = r.left.data();
+  voice.right = r.right.data();
+  voice.rate = static_cast<float>(rateOfPitch(pitch));
+  voice.startPoint = config.startFrame(kRecordingFrames);
+  voice.loopPoint = config.loopFrame(kRecordingFrames);
+  voice.endPoint = config.endFrame(kRecordingFrames);
+  voice.fadeLength = config.fadeLength(kRecordingFrames);
+  voice.fadeStart = config.fadeStart(kRecordingFrames);
+  voice.fadeSlope = voice.fadeLength > 0.0 ? 1.0 / voice.fadeLength : 1.0;
+  voice.position = voice.startPoint;
+  return voice;
 }
 
 // ---- References --------------------------------------------------------
 
 void BM_IdealKernel(benchmark::State& state) {
   const int32_t block = static_cast<int32_t>(state.range(0));
-  std::vector<float> left(kRecordingFrames + 16), right(kRecordingFrames + 16);
-  for (int32_t done = 0; done < kRecordingFrames; done += block) {
-    fillSignal(left.data() + done, right.data() + done, std::min(block, kRecordingFrames - done),
-               static_cast<uint32_t>(done));
-  }
   std::vector<float> outLeft(static_cast<size_t>(block)), outRight(static_cast<size_t>(block));
-  IdealVoice voice;
-  voice.left = left.data();
-  voice.right = right.data();
-  voice.rate = static_cast<float>(std::exp2(10.0 * kSteadyPitch - 5.0));
-  voice.loopPoint = 0.0;
-  voice.endPoint = kRecordingFrames - 1;
+  IdealVoice voice = idealVoiceFor(PlayConfig::wholeLoop(), kSteadyPitch);
   for (auto _ : state) {
     idealKernel(voice, outLeft.data(), outRight.data(), block);
     benchmark::DoNotOptimize(outLeft.data());
@@ -48,6 +107,52 @@ void BM_IdealKernel(benchmark::State& state) {
   countFrames(state, block);
 }
 BENCHMARK(BM_IdealKernel)->Apply(blockSizes);
+
+void BM_IdealKernelPaired(benchmark::State& state) {
+  const int32_t block = static_cast<int32_t>(state.range(0));
+  std::vector<float> outLeft(static_cast<size_t>(block)), outRight(static_cast<size_t>(block));
+  IdealVoice voice = idealVoiceFor(PlayConfig::wholeLoop(), kSteadyPitch);
+  for (auto _ : state) {
+    idealKernelPaired(voice, outLeft.data(), outRight.data(), block);
+    benchmark::DoNotOptimize(outLeft.data());
+    benchmark::ClobberMemory();
+  }
+  countFrames(state, block);
+}
+BENCHMARK(BM_IdealKernelPaired)->Apply(blockSizes);
+
+// The fair reference of each steady configuration: arguments are the
+// configuration (Steady), 1 for frame pairs or 0 for one frame per turn, and
+// the block size. The playhead is held in the same stretch as the voice's.
+void BM_IdealVoice(benchmark::State& state) {
+  const Steady steady = static_cast<Steady>(state.range(0));
+  const bool paired = state.range(1) != 0;
+  const int32_t block = static_cast<int32_t>(state.range(2));
+  std::vector<std::vector<float>> pins(4, std::vector<float>(static_cast<size_t>(block)));
+  const IdealOutputs out{pins[0].data(), pins[1].data(), pins[2].data(), pins[3].data()};
+  IdealVoice voice = idealVoiceFor(configOf(steady), kSteadyPitch);
+  double low = 0.0, high = 0.0;
+  stretchOf(steady, block, low, high);
+  const IdealShape shape = shapeOf(steady);
+  voice.position = low;
+  for (auto _ : state) {
+    if (paired) {
+      idealVoicePaired(shape, voice, out, block);
+    } else {
+      idealVoiceScalar(shape, voice, out, block);
+    }
+    benchmark::ClobberMemory();
+    if (voice.position > high || voice.position < low) voice.position = low;
+  }
+  countFrames(state, block);
+}
+void idealVoiceArgs(benchmark::internal::Benchmark* b) {
+  for (int paired = 0; paired <= 1; ++paired) {
+    for (int block : {64, 256, 1024}) b->Args({InLoop, paired, block});
+    for (int steady : {InFade, LoopOff, Alternating, Mono}) b->Args({steady, paired, 256});
+  }
+}
+BENCHMARK(BM_IdealVoice)->Apply(idealVoiceArgs);
 
 void BM_BareCopy(benchmark::State& state) {
   const int32_t block = static_cast<int32_t>(state.range(0));
@@ -65,24 +170,32 @@ void BM_BareCopy(benchmark::State& state) {
 }
 BENCHMARK(BM_BareCopy)->Apply(blockSizes);
 
+// The take's floor with every store a frame needs: argument 0 with the
+// library's memcpy and memset, 1 in one SSE2 pass; then the block size.
 void BM_TakeFloor(benchmark::State& state) {
-  const int32_t block = static_cast<int32_t>(state.range(0));
+  const bool onePass = state.range(0) != 0;
+  const int32_t block = static_cast<int32_t>(state.range(1));
   std::vector<float> left(kRecordingFrames + 16), right(kRecordingFrames + 16);
   std::vector<float> inLeft(static_cast<size_t>(block)), inRight(static_cast<size_t>(block));
   std::vector<float> record(static_cast<size_t>(block), 1.0f);
   std::vector<std::vector<float>> pins(5, std::vector<float>(static_cast<size_t>(block)));
-  float* const outputs[5] = {pins[0].data(), pins[1].data(), pins[2].data(), pins[3].data(), pins[4].data()};
+  const TakeOutputs out{{pins[0].data(), pins[1].data(), pins[2].data(), pins[3].data(), pins[4].data()},
+                        0.0f, 0.0f};
   fillSignal(inLeft.data(), inRight.data(), block, 0);
   int32_t writeIndex = 0;
   for (auto _ : state) {
-    takeFloor(inLeft.data(), inRight.data(), record.data(), left.data(), right.data(), writeIndex, outputs, block);
+    const int32_t seen = onePass ? takeFloorOnePass(inLeft.data(), inRight.data(), record.data(), left.data(),
+                                                    right.data(), writeIndex, out, block)
+                                 : takeFloor(inLeft.data(), inRight.data(), record.data(), left.data(),
+                                             right.data(), writeIndex, out, block);
+    benchmark::DoNotOptimize(seen);
     writeIndex += block;
     if (writeIndex + block > kRecordingFrames) writeIndex = 0;
     benchmark::ClobberMemory();
   }
   countFrames(state, block);
 }
-BENCHMARK(BM_TakeFloor)->Apply(blockSizes);
+BENCHMARK(BM_TakeFloor)->ArgsProduct({{0, 1}, {64, 256, 1024}});
 
 void BM_FloatControlSwitch(benchmark::State& state) {
   for (auto _ : state) floatControlSwitch();
@@ -109,8 +222,43 @@ void BM_SteadyBlock(benchmark::State& state) {
 }
 BENCHMARK(BM_SteadyBlock)->Apply(blockSizes);
 
+// Steady blocks in each configuration (Steady), the playhead held in its
+// stretch; arguments are the configuration and the block size.
+void BM_SteadyHeld(benchmark::State& state) {
+  const Steady steady = static_cast<Steady>(state.range(0));
+  const int32_t block = static_cast<int32_t>(state.range(1));
+  SamplerRig rig(1, block);
+  if (rig.ok()) {
+    if (steady == Mono) {
+      rig.loadMonoRecording();
+    } else {
+      rig.recordFullTake();
+    }
+  }
+  if (!rig.ok() || !rig.startPlaying({kSteadyPitch}, configOf(steady))) {
+    state.SkipWithError(rig.error().c_str());
+    return;
+  }
+  double low = 0.0, high = 0.0;
+  stretchOf(steady, block, low, high);
+  runHeld(state, rig, low, high);
+  countFrames(state, block);
+}
+void steadyHeldArgs(benchmark::internal::Benchmark* b) {
+  for (int block : {64, 256, 1024}) b->Args({InLoop, block});
+  for (int steady : {BeforeLoop, InFade, LoopOff, Alternating, Mono}) b->Args({steady, 256});
+}
+BENCHMARK(BM_SteadyHeld)->Apply(steadyHeldArgs);
+
 // Pitch/Speed differs in every frame (a slow vibrato), so every block takes
 // the full loop and every frame recomputes the rate.
+void fillVibrato(SamplerRig& rig, int32_t block) {
+  float* pitch = rig.pinBuffer(0, pin::Pitch);
+  for (int32_t i = 0; i < block; ++i) {
+    pitch[i] = kSteadyPitch + 0.02f * static_cast<float>(std::sin(2 * kPi * (i + 0.5) / block));
+  }
+}
+
 void BM_PitchChangingBlock(benchmark::State& state) {
   const int32_t block = static_cast<int32_t>(state.range(0));
   SamplerRig rig(1, block);
@@ -119,10 +267,7 @@ void BM_PitchChangingBlock(benchmark::State& state) {
     state.SkipWithError(rig.error().c_str());
     return;
   }
-  float* pitch = rig.pinBuffer(0, pin::Pitch);
-  for (int32_t i = 0; i < block; ++i) {
-    pitch[i] = kSteadyPitch + 0.02f * static_cast<float>(std::sin(2 * M_PI * (i + 0.5) / block));
-  }
+  fillVibrato(rig, block);
   for (auto _ : state) {
     rig.processDirect(0);
     benchmark::ClobberMemory();
@@ -130,6 +275,24 @@ void BM_PitchChangingBlock(benchmark::State& state) {
   countFrames(state, block);
 }
 BENCHMARK(BM_PitchChangingBlock)->Apply(blockSizes);
+
+// The same at the pins' defaults, held inside the loop before the crossfade
+// zone.
+void BM_PitchChangingHeld(benchmark::State& state) {
+  const int32_t block = static_cast<int32_t>(state.range(0));
+  SamplerRig rig(1, block);
+  if (rig.ok()) rig.recordFullTake();
+  if (!rig.ok() || !rig.startPlaying({kSteadyPitch}, configOf(InLoop))) {
+    state.SkipWithError(rig.error().c_str());
+    return;
+  }
+  fillVibrato(rig, block);
+  double low = 0.0, high = 0.0;
+  stretchOf(InLoop, block, low, high);
+  runHeld(state, rig, low, high);
+  countFrames(state, block);
+}
+BENCHMARK(BM_PitchChangingHeld)->Apply(blockSizes);
 
 // The owner in a running Replace take with AutoRec Off. When the room is
 // full the take ends; a new one starts, off the clock.

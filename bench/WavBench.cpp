@@ -1,19 +1,21 @@
 // Loading and saving a 180-second stereo recording with WavFile, against the
-// floors: a plain read plus one int16-to-float de-interleaving pass, and a
-// plain clamp, round and write; and libsndfile doing the same jobs.
+// floors: the system's read plus one int16-to-float de-interleaving pass,
+// libsndfile's raw read plus the same pass, and a clamp, round and write;
+// each conversion both as a plain loop and in SSE2 as WavFile does it. The
+// floors read and write through the same file layer as WavFile.
 
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
 #include <sndfile.h>
-#include <unistd.h>
-#include <xmmintrin.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
 
 #include "BenchSupport.h"
+#include "ReferenceKernels.h"
 #include "WavFixture.h"
+#include "files/FileLayer.h"
 #include "files/WavFile.h"
 
 namespace bench {
@@ -39,22 +41,22 @@ LongRecording makeLongRecording() {
   return r;
 }
 
-// Every figure converts exactly like WavFile: v / 32768.
-constexpr float kFromPcm = 1.0f / 32768.0f;
+using Convert = void (*)(const int16_t*, float*, float*, int32_t);
+using ConvertBack = void (*)(const float*, const float*, int16_t*, int32_t);
 
-void deinterleave(const int16_t* values, float* left, float* right, int32_t frames) {
-  for (int32_t k = 0; k < frames; ++k) {
-    left[k] = values[2 * k] * kFromPcm;
-    right[k] = values[2 * k + 1] * kFromPcm;
+Convert converter(int64_t sse2) { return sse2 != 0 ? &pcmToFloatsSse2 : &pcmToFloatsScalar; }
+ConvertBack converterBack(int64_t sse2) { return sse2 != 0 ? &floatsToPcmSse2 : &floatsToPcmScalar; }
+
+// The file opened and positioned at its first sample, or invalid.
+FileHandle openAtSamples(const std::string& path) {
+  FileHandle file = fileOpenForReading(path.c_str());
+  int64_t offset = 0;
+  if (file != kInvalidFileHandle && (!fileSeek(file, kWavHeaderBytes, FileOrigin::Begin, offset) ||
+                                     offset != kWavHeaderBytes)) {
+    fileClose(file);
+    file = kInvalidFileHandle;
   }
-}
-
-// 1.0 as 32767, nearest with ties to even (the conversion under the
-// default rounding), saturated.
-inline int16_t toPcm(float value) {
-  float scaled = value * 32767.0f;
-  scaled = scaled > 32767.0f ? 32767.0f : (scaled < -32768.0f ? -32768.0f : scaled);
-  return static_cast<int16_t>(_mm_cvtss_si32(_mm_set_ss(scaled)));
+  return file;
 }
 
 void fileFigure(benchmark::State& state, int64_t bytes) {
@@ -115,55 +117,62 @@ void BM_WavLoad(benchmark::State& state) {
 }
 BENCHMARK(BM_WavLoad)->Unit(benchmark::kMillisecond);
 
-// The floor: read the samples in cache-sized chunks, de-interleave each.
+// The floor: read the samples in cache-sized chunks, de-interleave each;
+// argument 1 converts in SSE2, 0 with a plain loop.
 void BM_PlainChunkedReadConvert(benchmark::State& state) {
   LongRecording& r = longRecording();
+  const Convert convert = converter(state.range(0));
   std::vector<float> left(kLongFileFrames, 1.0f), right(kLongFileFrames, 1.0f);
   std::vector<int16_t> chunk(2 * static_cast<size_t>(kChunkFrames));
   for (auto _ : state) {
-    const int fd = ::open(r.path.c_str(), O_RDONLY);
-    if (fd < 0 || ::lseek(fd, kWavHeaderBytes, SEEK_SET) != kWavHeaderBytes) {
+    FileHandle file = openAtSamples(r.path);
+    if (file == kInvalidFileHandle) {
       state.SkipWithError("cannot open the file");
       return;
     }
     int32_t done = 0;
     while (done < kLongFileFrames) {
       const int32_t want = std::min(kChunkFrames, kLongFileFrames - done);
-      const ssize_t got = ::read(fd, chunk.data(), static_cast<size_t>(want) * 4);
-      if (got <= 0) break;
+      uint32_t got = 0;
+      if (!fileRead(file, chunk.data(), static_cast<uint32_t>(want) * 4, got) || got == 0) break;
       const int32_t frames = static_cast<int32_t>(got / 4);
-      deinterleave(chunk.data(), left.data() + done, right.data() + done, frames);
+      convert(chunk.data(), left.data() + done, right.data() + done, frames);
       done += frames;
     }
-    ::close(fd);
+    fileClose(file);
     benchmark::DoNotOptimize(left.data());
     benchmark::ClobberMemory();
   }
   fileFigure(state, kDataBytes);
 }
-BENCHMARK(BM_PlainChunkedReadConvert)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlainChunkedReadConvert)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
-// For comparison: one read of everything into a buffer that stays allocated,
-// then one pass.
+// One read of everything into a buffer that stays allocated, then one pass.
 void BM_PlainWholeReadConvert(benchmark::State& state) {
   LongRecording& r = longRecording();
+  const Convert convert = converter(state.range(0));
   std::vector<float> left(kLongFileFrames, 1.0f), right(kLongFileFrames, 1.0f);
   std::vector<int16_t> all(2 * static_cast<size_t>(kLongFileFrames), 1);
   for (auto _ : state) {
-    const int fd = ::open(r.path.c_str(), O_RDONLY);
-    if (fd < 0 || ::lseek(fd, kWavHeaderBytes, SEEK_SET) != kWavHeaderBytes) {
+    FileHandle file = openAtSamples(r.path);
+    if (file == kInvalidFileHandle) {
       state.SkipWithError("cannot open the file");
       return;
     }
-    const ssize_t got = ::read(fd, all.data(), static_cast<size_t>(kDataBytes));
-    ::close(fd);
-    deinterleave(all.data(), left.data(), right.data(), static_cast<int32_t>(got / 4));
+    uint32_t got = 0;
+    const bool ok = fileRead(file, all.data(), static_cast<uint32_t>(kDataBytes), got);
+    fileClose(file);
+    if (!ok) {
+      state.SkipWithError("the read failed");
+      return;
+    }
+    convert(all.data(), left.data(), right.data(), static_cast<int32_t>(got / 4));
     benchmark::DoNotOptimize(left.data());
     benchmark::ClobberMemory();
   }
   fileFigure(state, kDataBytes);
 }
-BENCHMARK(BM_PlainWholeReadConvert)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlainWholeReadConvert)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 // libsndfile's fastest way to two float arrays: 16-bit reads in chunks plus
 // one conversion of each chunk.
@@ -182,7 +191,7 @@ void BM_SndfileReadShort(benchmark::State& state) {
     while (done < kLongFileFrames) {
       const sf_count_t got = sf_readf_short(file, chunk.data(), std::min(kChunkFrames, kLongFileFrames - done));
       if (got <= 0) break;
-      deinterleave(chunk.data(), left.data() + done, right.data() + done, static_cast<int32_t>(got));
+      pcmToFloatsScalar(chunk.data(), left.data() + done, right.data() + done, static_cast<int32_t>(got));
       done += static_cast<int32_t>(got);
     }
     sf_close(file);
@@ -192,6 +201,37 @@ void BM_SndfileReadShort(benchmark::State& state) {
   fileFigure(state, kDataBytes);
 }
 BENCHMARK(BM_SndfileReadShort)->Unit(benchmark::kMillisecond);
+
+// libsndfile's raw read of the sample bytes in chunks, each converted by
+// the SSE2 pass (argument 1) or the plain loop (0): its fastest read with
+// WavFile's own conversion.
+void BM_SndfileReadRaw(benchmark::State& state) {
+  LongRecording& r = longRecording();
+  const Convert convert = converter(state.range(0));
+  std::vector<float> left(kLongFileFrames, 1.0f), right(kLongFileFrames, 1.0f);
+  std::vector<int16_t> chunk(2 * static_cast<size_t>(kChunkFrames));
+  for (auto _ : state) {
+    SF_INFO info{};
+    SNDFILE* file = sf_open(r.path.c_str(), SFM_READ, &info);
+    if (file == nullptr || info.channels != 2) {
+      state.SkipWithError("libsndfile cannot open the file");
+      return;
+    }
+    int32_t done = 0;
+    while (done < kLongFileFrames) {
+      const sf_count_t want = std::min(kChunkFrames, kLongFileFrames - done);
+      const sf_count_t got = sf_read_raw(file, chunk.data(), want * 4);
+      if (got <= 0) break;
+      convert(chunk.data(), left.data() + done, right.data() + done, static_cast<int32_t>(got / 4));
+      done += static_cast<int32_t>(got / 4);
+    }
+    sf_close(file);
+    benchmark::DoNotOptimize(left.data());
+    benchmark::ClobberMemory();
+  }
+  fileFigure(state, kDataBytes);
+}
+BENCHMARK(BM_SndfileReadRaw)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 // libsndfile converting to floats itself, then de-interleaved.
 void BM_SndfileReadFloat(benchmark::State& state) {
@@ -245,34 +285,44 @@ void BM_WavSave(benchmark::State& state) {
 }
 BENCHMARK(BM_WavSave)->Unit(benchmark::kMillisecond);
 
-// The floor: clamp, round and interleave into a buffer that stays
-// allocated, then the header and the samples in one write each.
+// The header of a file WavFile wrote, taken as plain bytes.
+std::vector<unsigned char> headerBytes(const std::string& path) {
+  std::vector<unsigned char> header(kWavHeaderBytes, 0);
+  FileHandle file = fileOpenForReading(path.c_str());
+  if (file != kInvalidFileHandle) {
+    uint32_t got = 0;
+    fileRead(file, header.data(), kWavHeaderBytes, got);
+    fileClose(file);
+  }
+  return header;
+}
+
+// The floor: clamp, round and interleave into a buffer, then the header and
+// the samples in one write each. Arguments: 1 converts in SSE2, 0 with a
+// plain loop; then 0 converts everything into a buffer that stays
+// allocated and writes it at once, 1 converts and writes 64 KiB chunks.
 void BM_PlainClampRoundWrite(benchmark::State& state) {
   LongRecording& r = longRecording();
+  const ConvertBack convert = converterBack(state.range(0));
+  const bool chunked = state.range(1) != 0;
   const std::string path = scratchFolder() + "/plain.wav";
-  std::vector<int16_t> all(2 * static_cast<size_t>(kLongFileFrames), 1);
-  unsigned char header[kWavHeaderBytes] = {};
-  {
-    // The header of a file WavFile wrote, taken as plain bytes.
-    const int fd = ::open(r.path.c_str(), O_RDONLY);
-    if (fd >= 0) {
-      if (::read(fd, header, sizeof header) != static_cast<ssize_t>(sizeof header)) header[0] = 0;
-      ::close(fd);
-    }
-  }
+  const int32_t bufferFrames = chunked ? kChunkFrames : kLongFileFrames;
+  std::vector<int16_t> values(2 * static_cast<size_t>(bufferFrames), 1);
+  const std::vector<unsigned char> header = headerBytes(r.path);
   for (auto _ : state) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (fd < 0) {
+    FileHandle file = fileCreateForWriting(path.c_str());
+    if (file == kInvalidFileHandle) {
       state.SkipWithError("cannot create the file");
       return;
     }
-    for (int32_t k = 0; k < kLongFileFrames; ++k) {
-      all[2 * static_cast<size_t>(k)] = toPcm(r.left[static_cast<size_t>(k)]);
-      all[2 * static_cast<size_t>(k) + 1] = toPcm(r.right[static_cast<size_t>(k)]);
+    uint32_t put = 0;
+    bool ok = fileWrite(file, header.data(), kWavHeaderBytes, put);
+    for (int32_t done = 0; ok && done < kLongFileFrames; done += bufferFrames) {
+      const int32_t frames = std::min(bufferFrames, kLongFileFrames - done);
+      convert(r.left.data() + done, r.right.data() + done, values.data(), frames);
+      ok = fileWrite(file, values.data(), static_cast<uint32_t>(frames) * 4, put);
     }
-    const bool ok = ::write(fd, header, sizeof header) == static_cast<ssize_t>(sizeof header) &&
-                    ::write(fd, all.data(), static_cast<size_t>(kDataBytes)) == kDataBytes;
-    ::close(fd);
+    ok = fileClose(file) && ok;
     if (!ok) {
       state.SkipWithError("the write failed");
       return;
@@ -280,7 +330,7 @@ void BM_PlainClampRoundWrite(benchmark::State& state) {
   }
   fileFigure(state, kDataBytes);
 }
-BENCHMARK(BM_PlainClampRoundWrite)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlainClampRoundWrite)->ArgsProduct({{0, 1}, {0, 1}})->Unit(benchmark::kMillisecond);
 
 // libsndfile writing 16-bit PCM from interleaved float chunks.
 void BM_SndfileWrite(benchmark::State& state) {

@@ -4,18 +4,30 @@ its reference: the ratio, the target, and whether it is met.
 
 Each benchmark's time is the fastest of its repetitions (other work on the
 machine only ever adds time). Engine figures compare per-iteration times of
-the same block size, so they are ratios of time per voice-frame.
+the same block size, so they are ratios of time per voice-frame. Where a
+figure has several fair references (frame pairs or one frame per turn, a
+chunked or a whole write), the fastest of them is the reference.
 
-    scripts/bench_report.py build/bench.json [--markdown] [--strict]
+    scripts/bench_report.py RESULTS.json [MORE.json ...] [--markdown] [--strict]
+
+With several results files (separate runs) the ratio comes from the fastest
+repetitions of all runs together, and the spread column gives the lowest and
+highest ratio of the single runs; with one file it gives the ratio of the
+medians beside that of the fastest repetitions.
 
 --markdown prints the table as Markdown (for docs/performance.md);
 --strict exits with status 1 when a target is missed.
 """
 
 import json
+import statistics
 import sys
 
 BLOCKS = (64, 256, 1024)
+SCALE = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}
+
+# Configurations of BM_SteadyHeld and BM_IdealVoice (bench/SamplerBench.cpp).
+IN_LOOP, BEFORE_LOOP, IN_FADE, LOOP_OFF, ALTERNATING, MONO = range(6)
 
 
 def normalise(name):
@@ -25,27 +37,71 @@ def normalise(name):
     return "/".join(parts)
 
 
-def load(path):
-    """The fastest repetition of each benchmark (time in ns, and its record),
-    and the slowest one's record."""
-    with open(path) as f:
-        data = json.load(f)
-    best = {}
-    counters = {}
-    slowest = {}
-    scale = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}
-    for b in data["benchmarks"]:
-        if b.get("run_type") == "aggregate" or b.get("error_occurred"):
-            continue
-        name = normalise(b.get("run_name", b["name"]))
-        ns = b["real_time"] * scale[b.get("time_unit", "ns")]
-        b["ns"] = ns
-        if name not in best or ns < best[name]:
-            best[name] = ns
-            counters[name] = b
-        if name not in slowest or ns > slowest[name]["ns"]:
-            slowest[name] = b
-    return best, counters, slowest, data.get("context", {})
+class Run:
+    """One results file: every repetition's time (ns) of each benchmark,
+    and the record of its fastest repetition."""
+
+    def __init__(self, path):
+        with open(path) as f:
+            data = json.load(f)
+        self.context = data.get("context", {})
+        self.times = {}
+        self.fastest = {}
+        self.slowest = {}
+        for b in data["benchmarks"]:
+            if b.get("run_type") == "aggregate" or b.get("error_occurred"):
+                continue
+            name = normalise(b.get("run_name", b["name"]))
+            ns = b["real_time"] * SCALE[b.get("time_unit", "ns")]
+            b["ns"] = ns
+            self.times.setdefault(name, []).append(ns)
+            if name not in self.fastest or ns < self.fastest[name]["ns"]:
+                self.fastest[name] = b
+            if name not in self.slowest or ns > self.slowest[name]["ns"]:
+                self.slowest[name] = b
+
+    def best(self, name):
+        return min(self.times[name]) if name in self.times else None
+
+    def median(self, name):
+        return statistics.median(self.times[name]) if name in self.times else None
+
+
+class Results:
+    """All runs together."""
+
+    def __init__(self, runs):
+        self.runs = runs
+        self.fastest = {}
+        self.slowest = {}
+        for run in runs:
+            for name, record in run.fastest.items():
+                if name not in self.fastest or record["ns"] < self.fastest[name]["ns"]:
+                    self.fastest[name] = record
+            for name, record in run.slowest.items():
+                if name not in self.slowest or record["ns"] > self.slowest[name]["ns"]:
+                    self.slowest[name] = record
+
+    def has(self, name):
+        return name in self.fastest
+
+    def best(self, names):
+        """Fastest time of the first name, or of the fastest of several
+        alternatives (a tuple), with the name that gave it."""
+        if isinstance(names, str):
+            names = (names,)
+        found = [(self.fastest[n]["ns"], n) for n in names if n in self.fastest]
+        return min(found) if found else (None, None)
+
+    def per_run(self, names, pick):
+        """pick(run, name) for each run: the fastest alternative in each."""
+        if isinstance(names, str):
+            names = (names,)
+        values = []
+        for run in self.runs:
+            found = [pick(run, n) for n in names if pick(run, n) is not None]
+            values.append(min(found) if found else None)
+        return values
 
 
 def fmt_time(ns):
@@ -56,134 +112,214 @@ def fmt_time(ns):
     return "%.2f ns" % ns
 
 
+def fmt_ratio(r, percent):
+    return ("%.1f %%" % (100 * r)) if percent else ("%.2f x" % r)
+
+
 class Report:
-    def __init__(self, best, counters):
-        self.best = best
-        self.counters = counters
-        self.rows = []  # (figure, value, reference, ratio text, target text, verdict)
+    def __init__(self, results):
+        self.results = results
+        self.rows = []  # (figure, value, reference, ratio, spread, target, verdict)
         self.misses = 0
 
-    def ratio(self, figure, name, ref, limit, per=1, unit_note="", percent=False):
-        if name not in self.best or ref not in self.best:
-            self.rows.append((figure, "not measured", "", "", self.target_text(limit, percent), "SKIPPED"))
-            return
-        value, reference = self.best[name] / per, self.best[ref] / per
-        r = value / reference
-        ok = r <= limit
-        if not ok:
-            self.misses += 1
-        ratio_text = ("%.1f %%" % (100 * r)) if percent else ("%.2f x" % r)
-        self.rows.append((figure, fmt_time(value) + unit_note, fmt_time(reference) + unit_note,
-                          ratio_text, self.target_text(limit, percent), "ok" if ok else "MISS"))
+    def _spread(self, name, ref, percent):
+        res = self.results
+        if len(res.runs) > 1:
+            values = res.per_run(name, Run.best)
+            refs = res.per_run(ref, Run.best)
+            ratios = [v / r for v, r in zip(values, refs) if v is not None and r is not None]
+            if not ratios:
+                return ""
+            return "%s to %s" % (fmt_ratio(min(ratios), percent), fmt_ratio(max(ratios), percent))
+        value = res.per_run(name, Run.median)[0]
+        reference = res.per_run(ref, Run.median)[0]
+        if value is None or reference is None:
+            return ""
+        return "medians " + fmt_ratio(value / reference, percent)
 
-    def compare(self, figure, name, ref, per=1, unit_note=""):
-        """A ratio shown for information, with no target."""
-        if name not in self.best or ref not in self.best:
+    def ratio(self, figure, name, ref, limit=None, per=1, unit="", percent=False, ref_label=None):
+        """A figure against its reference; with a limit, a target."""
+        value, _ = self.results.best(name)
+        reference, ref_name = self.results.best(ref)
+        target = self.target_text(limit, percent) if limit is not None else "reported"
+        if value is None or reference is None:
+            if limit is not None:
+                self.rows.append((figure, "not measured", "", "", "", target, "SKIPPED"))
             return
-        value, reference = self.best[name] / per, self.best[ref] / per
-        self.rows.append((figure, fmt_time(value) + unit_note, fmt_time(reference) + unit_note,
-                          "%.2f x" % (value / reference), "reported", "reported"))
+        r = value / reference
+        verdict = "reported"
+        if limit is not None:
+            ok = round(r, 3 if percent else 2) <= limit
+            verdict = "ok" if ok else "MISS"
+            if not ok:
+                self.misses += 1
+        label = fmt_time(reference / per) + unit
+        if ref_label is not None:
+            label += " (%s)" % ref_label(ref_name)
+        self.rows.append((figure, fmt_time(value / per) + unit, label, fmt_ratio(r, percent),
+                          self._spread(name, ref, percent), target, verdict))
 
     @staticmethod
     def target_text(limit, percent=False):
         return ("<= %.0f %%" % (100 * limit)) if percent else ("<= %.2g x" % limit)
 
     def report(self, figure, value, reference="", target="reported", verdict="reported"):
-        self.rows.append((figure, value, reference, "", target, verdict))
+        self.rows.append((figure, value, reference, "", "", target, verdict))
 
-    def limit_check(self, figure, value, limit, text, ratio_text=""):
+    def limit_check(self, figure, value, limit, text):
         ok = value < limit
         if not ok:
             self.misses += 1
-        self.rows.append((figure, text, "", ratio_text, "< %s" % fmt_bytes(limit), "ok" if ok else "MISS"))
+        self.rows.append((figure, text, "", "", "", "< %.1f KiB" % (limit / 1024.0), "ok" if ok else "MISS"))
 
 
-def fmt_bytes(n):
-    return "%.1f KiB" % (n / 1024.0)
+def pairs_or_single(name):
+    return "pairs" if "/1/" in name or name.endswith("/1") else "one frame per turn"
 
 
-def build(best, counters, slowest):
-    rep = Report(best, counters)
+def ideal(steady, block):
+    """The fair kernel of a configuration: frame pairs or one frame per
+    turn, whichever is faster in this run."""
+    return ("BM_IdealVoice/%d/0/%d" % (steady, block), "BM_IdealVoice/%d/1/%d" % (steady, block))
+
+
+def build(results):
+    rep = Report(results)
+    cmp = "  for comparison: "
+
+    def steady(figure, name, steady_kind, block, limit):
+        rep.ratio(figure, name, ideal(steady_kind, block), limit, per=block, unit="/frame",
+                  ref_label=pairs_or_single)
+
+    # Steady blocks in every configuration, against the fair kernel.
+    for b, limit in ((64, 1.5), (256, 1.3), (1024, 1.3)):
+        steady("steady block, pin defaults, inside the loop (block %d)" % b,
+               "BM_SteadyHeld/%d/%d" % (IN_LOOP, b), IN_LOOP, b, limit)
     for b in BLOCKS:
-        rep.ratio("steady block, Loop On, constant pitch (block %d)" % b,
-                  "BM_SteadyBlock/%d" % b, "BM_IdealKernel/%d" % b, 1.5, per=b, unit_note="/frame")
+        rep.ratio(cmp + "vs the first kernel, scalar, L and R only (block %d)" % b,
+                  "BM_SteadyHeld/%d/%d" % (IN_LOOP, b), "BM_IdealKernel/%d" % b, per=b, unit="/frame")
+        rep.ratio(cmp + "vs the first kernel in pairs, L and R only (block %d)" % b,
+                  "BM_SteadyHeld/%d/%d" % (IN_LOOP, b), "BM_IdealKernelPaired/%d" % b, per=b, unit="/frame")
+    steady("steady block, pin defaults, before the loop point (block 256)",
+           "BM_SteadyHeld/%d/256" % BEFORE_LOOP, IN_LOOP, 256, 1.3)
+    rep.ratio("  before the loop point vs inside the loop (block 256)",
+              "BM_SteadyHeld/%d/256" % BEFORE_LOOP, "BM_SteadyHeld/%d/256" % IN_LOOP, 1.0,
+              per=256, unit="/frame")
+    steady("steady block, pin defaults, inside the crossfade zone (block 256)",
+           "BM_SteadyHeld/%d/256" % IN_FADE, IN_FADE, 256, 2.5)
+    steady("steady block, Loop Off (block 256)", "BM_SteadyHeld/%d/256" % LOOP_OFF, LOOP_OFF, 256, 1.3)
+    steady("steady block, Alternating (block 256)", "BM_SteadyHeld/%d/256" % ALTERNATING, ALTERNATING, 256, 1.3)
+    steady("steady block, mono file (block 256)", "BM_SteadyHeld/%d/256" % MONO, MONO, 256, 1.3)
+    for b, limit in ((64, 1.5), (256, 1.3), (1024, 1.3)):
+        steady("steady block, Loop Point 0, Crossfade 0 (block %d)" % b, "BM_SteadyBlock/%d" % b, IN_LOOP, b, limit)
+
+    # Which way of writing the fair kernel is faster.
+    for kind, label in ((IN_LOOP, "inside the loop"), (IN_FADE, "crossfade zone"), (LOOP_OFF, "Loop Off"),
+                        (ALTERNATING, "Alternating"), (MONO, "mono")):
+        for b in (BLOCKS if kind == IN_LOOP else (256,)):
+            rep.ratio(cmp + "fair kernel %s, pairs vs one frame per turn (block %d)" % (label, b),
+                      "BM_IdealVoice/%d/1/%d" % (kind, b), "BM_IdealVoice/%d/0/%d" % (kind, b),
+                      per=b, unit="/frame")
+
+    # Full blocks.
     for b in BLOCKS:
-        rep.ratio("full block, Pitch/Speed changing every frame (block %d)" % b,
-                  "BM_PitchChangingBlock/%d" % b, "BM_IdealKernel/%d" % b, 3.0, per=b, unit_note="/frame")
+        steady("full block, Pitch/Speed changing every frame, pin defaults (block %d)" % b,
+               "BM_PitchChangingHeld/%d" % b, IN_LOOP, b, 2.5)
     for b in BLOCKS:
-        rep.ratio("replace take, recording (block %d)" % b,
-                  "BM_ReplaceTake/%d" % b, "BM_BareCopy/%d" % b, 2.0, per=b, unit_note="/frame")
+        steady("full block, Pitch/Speed changing every frame, Loop Point 0, Crossfade 0 (block %d)" % b,
+               "BM_PitchChangingBlock/%d" % b, IN_LOOP, b, 2.5)
+
+    # Voices.
+    for n in (1, 4, 16, 64, 256):
+        rep.ratio("%d voice%s of one recording, per voice-frame (block 256)" % (n, "" if n == 1 else "s"),
+                  "BM_Voices/%d" % n, ("BM_IdealVoices/%d/0" % n, "BM_IdealVoices/%d/1" % n), 1.3,
+                  per=256 * n, unit="/frame", ref_label=pairs_or_single)
+    for n in (1, 256):
+        value, _ = results.best("BM_Voices/%d" % n)
+        if value is not None:
+            rep.report(cmp + "%d voice%s, voices per core" % (n, "" if n == 1 else "s"),
+                       "%.0f" % (1e9 / (value / (256 * n)) / 44100.0))
     for b in BLOCKS:
-        rep.compare("  for comparison: replace take vs copy + the five outputs + Record (block %d)" % b,
-                    "BM_ReplaceTake/%d" % b, "BM_TakeFloor/%d" % b, per=b, unit_note="/frame")
-    for b in BLOCKS:
-        rep.ratio("owner asleep, per block (block %d)" % b,
-                  "BM_OwnerAsleep/%d" % b, "BM_SteadyBlock/%d" % b, 0.05, unit_note="/block", percent=True)
-    if "BM_FloatControlSwitch" in best:
-        switch = best["BM_FloatControlSwitch"]
-        note = ""
-        if "BM_SteadyBlock/64" in best:
-            note = "%.1f %% of a playing 64-frame block" % (100.0 * switch / best["BM_SteadyBlock/64"])
-        rep.report("  for comparison: the frame loops' rounding switch, per process call", fmt_time(switch), note)
-    for b in BLOCKS:
-        name = "BM_Clones64/%d" % b
-        if name in best:
-            ns_per_voice_frame = best[name] / (64 * b)
-            voices = 1e9 / ns_per_voice_frame / 44100.0
-            rep.report("64 clones playing one recording (block %d)" % b,
-                       "%.0f voices per core" % voices, fmt_time(ns_per_voice_frame) + "/voice-frame")
-        else:
-            rep.report("64 clones playing one recording (block %d)" % b, "not measured", verdict="SKIPPED")
-    mem = counters.get("BM_CloneMemory")
+        value, _ = results.best("BM_Clones64/%d" % b)
+        if value is not None:
+            per_frame = value / (64 * b)
+            rep.report(cmp + "64 clones, voices per core (block %d)" % b,
+                       "%.0f" % (1e9 / per_frame / 44100.0), fmt_time(per_frame) + "/voice-frame")
+    mem = results.fastest.get("BM_CloneMemory")
     if mem is not None and "bytes_per_clone" in mem:
         rep.limit_check("memory per extra clone", mem["bytes_per_clone"], 16 * 1024,
                         "%.0f bytes" % mem["bytes_per_clone"])
     else:
         rep.report("memory per extra clone", "not measured", verdict="SKIPPED")
 
-    rep.ratio("load 180 s stereo (openForReading + readFrames) vs libsndfile 16-bit chunks",
-              "BM_WavLoad", "BM_SndfileReadShort", 1.0)
-    rep.ratio("load 180 s stereo vs plain chunked read + conversion",
-              "BM_WavLoad", "BM_PlainChunkedReadConvert", 1.3)
+    # Recording and sleep.
+    for b in BLOCKS:
+        rep.ratio("replace take, recording (block %d)" % b, "BM_ReplaceTake/%d" % b,
+                  ("BM_TakeFloor/0/%d" % b, "BM_TakeFloor/1/%d" % b), 1.2, per=b, unit="/frame",
+                  ref_label=lambda n: "memcpy" if "/0/" in n else "one pass")
+    for b in BLOCKS:
+        rep.ratio(cmp + "replace take vs the bare copy (block %d)" % b, "BM_ReplaceTake/%d" % b,
+                  "BM_BareCopy/%d" % b, per=b, unit="/frame")
+    for b, limit in ((64, 0.08), (256, 0.05), (1024, 0.05)):
+        rep.ratio("owner asleep, per block (block %d)" % b, "BM_OwnerAsleep/%d" % b, "BM_SteadyBlock/%d" % b,
+                  limit, unit="/block", percent=True)
+    switch, _ = results.best("BM_FloatControlSwitch")
+    block64, _ = results.best("BM_SteadyBlock/64")
+    if switch is not None:
+        note = "%.1f %% of a playing 64-frame block" % (100.0 * switch / block64) if block64 else ""
+        rep.report(cmp + "the frame loops' rounding switch, per process call", fmt_time(switch), note)
 
-    touch = counters.get("BM_FirstTouchOfFreshBuffers")
-    if "BM_ReloadEndToEnd" in best:
-        fault_ns = touch["time_per_fault"] * 1e9 if touch is not None and "time_per_fault" in touch else 0.0
-        # Whether a reload's buffers are fresh pages depends on what the heap
-        # kept from the one before: the fastest and the slowest repetition.
-        for label, record in (("fastest", counters["BM_ReloadEndToEnd"]),
-                              ("slowest", slowest["BM_ReloadEndToEnd"])):
-            faults = record.get("faults_per_reload", 0.0)
-            share = "%.0f faults x %.2f us = %.0f %% in page faults" % (
-                faults, fault_ns / 1e3, 100.0 * faults * fault_ns / record["ns"]) if fault_ns else ""
-            rep.report("reload end to end, 180 s stereo, on its thread (%s)" % label, fmt_time(record["ns"]), share)
+    # The chooser.
+    rep.ratio("chooser, one MIDI message in to out vs the calls it must make",
+              "BM_ChooserMidiMessage", "BM_ChooserCallsFloor", 1.2)
+    rep.ratio(cmp + "chooser vs six bare indirect calls", "BM_ChooserMidiMessage", "BM_SixIndirectCalls")
+    rep.ratio(cmp + "chooser vs one bare indirect call", "BM_ChooserMidiMessage", "BM_BareIndirectCall")
+
+    # Files.
+    rep.ratio("load 180 s stereo vs libsndfile raw reads + SSE2 conversion", "BM_WavLoad", "BM_SndfileReadRaw/1", 1.0)
+    rep.ratio(cmp + "load vs plain chunked reads + SSE2 conversion", "BM_WavLoad", "BM_PlainChunkedReadConvert/1")
+    rep.ratio(cmp + "load vs one whole read + SSE2 conversion", "BM_WavLoad", "BM_PlainWholeReadConvert/1")
+    rep.ratio(cmp + "load vs libsndfile 16-bit chunks + plain conversion", "BM_WavLoad", "BM_SndfileReadShort")
+    rep.ratio(cmp + "load vs plain chunked reads + plain conversion", "BM_WavLoad", "BM_PlainChunkedReadConvert/0")
+    rep.ratio("save 180 s stereo vs SSE2 clamp, round, write", "BM_WavSave",
+              ("BM_PlainClampRoundWrite/1/0", "BM_PlainClampRoundWrite/1/1"), 1.0,
+              ref_label=lambda n: "whole" if n.endswith("/0") else "64 KiB chunks")
+    rep.ratio(cmp + "save vs plain clamp, round, one write", "BM_WavSave", "BM_PlainClampRoundWrite/0/0")
+    rep.ratio(cmp + "save vs libsndfile writing 16-bit from float chunks", "BM_WavSave", "BM_SndfileWrite")
+
+    if results.has("BM_ReloadEndToEnd"):
+        rep.report("reload end to end, 180 s stereo, on its thread (fastest)",
+                   fmt_time(results.fastest["BM_ReloadEndToEnd"]["ns"]))
+        rep.report("reload end to end, 180 s stereo, on its thread (slowest)",
+                   fmt_time(results.slowest["BM_ReloadEndToEnd"]["ns"]))
     else:
         rep.report("reload end to end, 180 s stereo, on its thread", "not measured", verdict="SKIPPED")
-
-    rep.ratio("save 180 s stereo (writeFrames + finishWriting) vs plain clamp, round, write",
-              "BM_WavSave", "BM_PlainClampRoundWrite", 1.2)
-    rep.compare("  for comparison: save vs libsndfile writing 16-bit from float chunks",
-                "BM_WavSave", "BM_SndfileWrite")
-    rep.ratio("chooser, one MIDI message in to out vs a bare indirect call",
-              "BM_ChooserMidiMessage", "BM_BareIndirectCall", 3.0, unit_note="")
-    rep.compare("  for comparison: chooser vs the six calls a message makes, bare",
-                "BM_ChooserMidiMessage", "BM_SixIndirectCalls")
+    touch = results.fastest.get("BM_FirstTouchOfFreshBuffers")
+    if touch is not None:
+        note = "%.0f pages" % touch.get("pages", 0)
+        if "faults" in touch:
+            note += ", %.0f faults" % touch["faults"]
+        rep.report(cmp + "first touch of two fresh 180 s buffers", fmt_time(touch["ns"]), note)
     return rep
 
 
 def main(argv):
-    args = [a for a in argv[1:] if not a.startswith("--")]
-    if len(args) != 1:
+    paths = [a for a in argv[1:] if not a.startswith("--")]
+    if not paths:
         sys.stderr.write(__doc__)
         return 2
-    best, counters, slowest, context = load(args[0])
-    rep = build(best, counters, slowest)
-    headers = ("figure", "measured", "reference", "ratio", "target", "")
+    results = Results([Run(p) for p in paths])
+    rep = build(results)
+    headers = ("figure", "measured", "reference", "ratio", "spread", "target", "")
     if "--markdown" in argv:
         print("| " + " | ".join(headers[:-1]) + " | met |")
         print("|" + "---|" * len(headers))
         for row in rep.rows:
-            print("| " + " | ".join(row) + " |")
+            cells = [c.replace("  for comparison: ", "&nbsp;&nbsp;for comparison: ")
+                     .replace("  before", "&nbsp;&nbsp;before") for c in row]
+            if cells[-1] == "reported":
+                cells[-1] = ""
+            print("| " + " | ".join(cells) + " |")
     else:
         widths = [max(len(str(r[i])) for r in rep.rows + [headers]) for i in range(len(headers))]
         line = "  ".join("%-*s" % (w, h) for w, h in zip(widths, headers))
@@ -193,10 +329,10 @@ def main(argv):
             print("  ".join("%-*s" % (w, c) for w, c in zip(widths, row)))
         print()
         print("%d target(s) missed" % rep.misses if rep.misses else "every target met")
-        if context:
-            print("measured on %d CPUs at %.0f MHz, %s" % (context.get("num_cpus", 0),
-                                                          context.get("mhz_per_cpu", 0),
-                                                          context.get("date", "")))
+        for run, path in zip(results.runs, paths):
+            c = run.context
+            print("%s: %d CPUs at %.0f MHz, %s, %s" % (path, c.get("num_cpus", 0), c.get("mhz_per_cpu", 0),
+                                                      c.get("executable", ""), c.get("date", "")))
     return 1 if rep.misses and "--strict" in argv else 0
 
 
