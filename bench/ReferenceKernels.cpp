@@ -154,8 +154,8 @@ void voicePaired(IdealVoice& v, const IdealOutputs& out, int32_t frames) {
       if (inZone == 3) {
         __m128d l, r, lq, rq;
         interpolatePairs(v.left, v.right, positions, l, r);
-        const __m128d q =
-            _mm_max_pd(_mm_add_pd(d, _mm_set1_pd(loopPoint - v.fadeLength)), _mm_setzero_pd());
+        const __m128d q = _mm_max_pd(
+            _mm_sub_pd(_mm_add_pd(d, _mm_set1_pd(loopPoint)), _mm_set1_pd(v.fadeLength)), _mm_setzero_pd());
         interpolatePairs(v.left, v.right, q, lq, rq);
         const __m128d w = _mm_mul_pd(d, _mm_set1_pd(v.fadeSlope));
         l = _mm_add_pd(l, _mm_mul_pd(_mm_sub_pd(lq, l), w));

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "BenchSupport.h"
@@ -93,6 +94,27 @@ IdealVoice idealVoiceFor(const PlayConfig& config, float pitch) {
   return voice;
 }
 
+// Whether the two ways of writing a fair kernel give the same outputs, bit
+// for bit, over a few blocks from `low` on: the pairs must do the very work
+// of the frames one at a time.
+bool kernelsAgree(IdealShape shape, const IdealVoice& start, int32_t block) {
+  IdealVoice scalar = start, paired = start;
+  std::vector<std::vector<float>> a(4, std::vector<float>(static_cast<size_t>(block)));
+  std::vector<std::vector<float>> b(4, std::vector<float>(static_cast<size_t>(block)));
+  const IdealOutputs outA{a[0].data(), a[1].data(), a[2].data(), a[3].data()};
+  const IdealOutputs outB{b[0].data(), b[1].data(), b[2].data(), b[3].data()};
+  for (int32_t k = 0; k < 8; ++k) {
+    idealVoiceScalar(shape, scalar, outA, block);
+    idealVoicePaired(shape, paired, outB, block);
+    for (size_t pinIndex = 0; pinIndex < 4; ++pinIndex) {
+      if (std::memcmp(a[pinIndex].data(), b[pinIndex].data(), static_cast<size_t>(block) * sizeof(float)) != 0) {
+        return false;
+      }
+    }
+  }
+  return scalar.position == paired.position;
+}
+
 // ---- References --------------------------------------------------------
 
 void BM_IdealKernel(benchmark::State& state) {
@@ -135,6 +157,10 @@ void BM_IdealVoice(benchmark::State& state) {
   stretchOf(steady, block, low, high);
   const IdealShape shape = shapeOf(steady);
   voice.position = low;
+  if (!kernelsAgree(shape, voice, block)) {
+    state.SkipWithError("the paired kernel's outputs differ from the scalar kernel's");
+    return;
+  }
   for (auto _ : state) {
     if (paired) {
       idealVoicePaired(shape, voice, out, block);
@@ -182,6 +208,21 @@ void BM_TakeFloor(benchmark::State& state) {
   const TakeOutputs out{{pins[0].data(), pins[1].data(), pins[2].data(), pins[3].data(), pins[4].data()},
                         0.0f, 0.0f};
   fillSignal(inLeft.data(), inRight.data(), block, 0);
+  {
+    // Both ways store the same.
+    std::vector<float> otherLeft(left.size()), otherRight(right.size());
+    std::vector<std::vector<float>> otherPins(5, std::vector<float>(static_cast<size_t>(block), 7.0f));
+    const TakeOutputs other{{otherPins[0].data(), otherPins[1].data(), otherPins[2].data(), otherPins[3].data(),
+                             otherPins[4].data()},
+                            0.0f, 0.0f};
+    const int32_t seenA = takeFloor(inLeft.data(), inRight.data(), record.data(), left.data(), right.data(), 0, out, block);
+    const int32_t seenB = takeFloorOnePass(inLeft.data(), inRight.data(), record.data(), otherLeft.data(),
+                                           otherRight.data(), 0, other, block);
+    if (seenA != seenB || pins != otherPins || !std::equal(left.begin(), left.begin() + block, otherLeft.begin())) {
+      state.SkipWithError("the two take floors store different values");
+      return;
+    }
+  }
   int32_t writeIndex = 0;
   for (auto _ : state) {
     const int32_t seen = onePass ? takeFloorOnePass(inLeft.data(), inRight.data(), record.data(), left.data(),

@@ -22,6 +22,26 @@ namespace bench {
 
 namespace {
 
+// Whether the SSE2 conversions give exactly the plain loops' values, both
+// ways, on a second of the recording and on values beyond the 16-bit range
+// and not a number.
+bool conversionsAgree(const LongRecording& r) {
+  constexpr int32_t kFrames = 44100;
+  std::vector<float> left(r.left.begin(), r.left.begin() + kFrames), right(r.right.begin(), r.right.begin() + kFrames);
+  left[1] = 1.5f;
+  left[2] = -7.0f;
+  right[3] = std::nanf("");
+  right[5] = 0.5f / 32767.0f;  // a tie: to even
+  std::vector<int16_t> plain(2 * kFrames), fast(2 * kFrames);
+  floatsToPcmScalar(left.data(), right.data(), plain.data(), kFrames);
+  floatsToPcmSse2(left.data(), right.data(), fast.data(), kFrames);
+  if (plain != fast) return false;
+  std::vector<float> plainLeft(kFrames), plainRight(kFrames), fastLeft(kFrames), fastRight(kFrames);
+  pcmToFloatsScalar(plain.data(), plainLeft.data(), plainRight.data(), kFrames);
+  pcmToFloatsSse2(plain.data(), fastLeft.data(), fastRight.data(), kFrames);
+  return plainLeft == fastLeft && plainRight == fastRight;
+}
+
 LongRecording makeLongRecording() {
   LongRecording r;
   r.path = scratchFolder() + "/long.wav";
@@ -37,7 +57,7 @@ LongRecording makeLongRecording() {
   writer.setLoopEndFrame(kLongFileFrames - 1);
   writer.setLoopType(0);
   r.ok = writer.writeFrames(r.left.data(), r.right.data(), kLongFileFrames) == kLongFileFrames &&
-         writer.finishWriting();
+         writer.finishWriting() && conversionsAgree(r);
   return r;
 }
 
@@ -95,7 +115,7 @@ namespace {
 void BM_WavLoad(benchmark::State& state) {
   LongRecording& r = longRecording();
   if (!r.ok) {
-    state.SkipWithError("the 180-second file was not written");
+    state.SkipWithError("the 180-second file was not written, or the SSE2 conversions differ from the plain ones");
     return;
   }
   std::vector<float> left(kLongFileFrames, 1.0f), right(kLongFileFrames, 1.0f);
@@ -121,6 +141,10 @@ BENCHMARK(BM_WavLoad)->Unit(benchmark::kMillisecond);
 // argument 1 converts in SSE2, 0 with a plain loop.
 void BM_PlainChunkedReadConvert(benchmark::State& state) {
   LongRecording& r = longRecording();
+  if (!r.ok) {
+    state.SkipWithError("the 180-second file was not written, or the SSE2 conversions differ from the plain ones");
+    return;
+  }
   const Convert convert = converter(state.range(0));
   std::vector<float> left(kLongFileFrames, 1.0f), right(kLongFileFrames, 1.0f);
   std::vector<int16_t> chunk(2 * static_cast<size_t>(kChunkFrames));
@@ -150,6 +174,10 @@ BENCHMARK(BM_PlainChunkedReadConvert)->Arg(0)->Arg(1)->Unit(benchmark::kMillisec
 // One read of everything into a buffer that stays allocated, then one pass.
 void BM_PlainWholeReadConvert(benchmark::State& state) {
   LongRecording& r = longRecording();
+  if (!r.ok) {
+    state.SkipWithError("the 180-second file was not written, or the SSE2 conversions differ from the plain ones");
+    return;
+  }
   const Convert convert = converter(state.range(0));
   std::vector<float> left(kLongFileFrames, 1.0f), right(kLongFileFrames, 1.0f);
   std::vector<int16_t> all(2 * static_cast<size_t>(kLongFileFrames), 1);
@@ -178,6 +206,10 @@ BENCHMARK(BM_PlainWholeReadConvert)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecon
 // one conversion of each chunk.
 void BM_SndfileReadShort(benchmark::State& state) {
   LongRecording& r = longRecording();
+  if (!r.ok) {
+    state.SkipWithError("the 180-second file was not written, or the SSE2 conversions differ from the plain ones");
+    return;
+  }
   std::vector<float> left(kLongFileFrames, 1.0f), right(kLongFileFrames, 1.0f);
   std::vector<int16_t> chunk(2 * static_cast<size_t>(kChunkFrames));
   for (auto _ : state) {
@@ -207,6 +239,10 @@ BENCHMARK(BM_SndfileReadShort)->Unit(benchmark::kMillisecond);
 // WavFile's own conversion.
 void BM_SndfileReadRaw(benchmark::State& state) {
   LongRecording& r = longRecording();
+  if (!r.ok) {
+    state.SkipWithError("the 180-second file was not written, or the SSE2 conversions differ from the plain ones");
+    return;
+  }
   const Convert convert = converter(state.range(0));
   std::vector<float> left(kLongFileFrames, 1.0f), right(kLongFileFrames, 1.0f);
   std::vector<int16_t> chunk(2 * static_cast<size_t>(kChunkFrames));
@@ -236,6 +272,10 @@ BENCHMARK(BM_SndfileReadRaw)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 // libsndfile converting to floats itself, then de-interleaved.
 void BM_SndfileReadFloat(benchmark::State& state) {
   LongRecording& r = longRecording();
+  if (!r.ok) {
+    state.SkipWithError("the 180-second file was not written, or the SSE2 conversions differ from the plain ones");
+    return;
+  }
   std::vector<float> left(kLongFileFrames, 1.0f), right(kLongFileFrames, 1.0f);
   std::vector<float> chunk(2 * static_cast<size_t>(kChunkFrames));
   for (auto _ : state) {
@@ -268,6 +308,10 @@ BENCHMARK(BM_SndfileReadFloat)->Unit(benchmark::kMillisecond);
 // What the sampler's save thread does: one writer, all frames, the sizes.
 void BM_WavSave(benchmark::State& state) {
   LongRecording& r = longRecording();
+  if (!r.ok) {
+    state.SkipWithError("the 180-second file was not written, or the SSE2 conversions differ from the plain ones");
+    return;
+  }
   const std::string path = scratchFolder() + "/saved.wav";
   for (auto _ : state) {
     WavFile writer(44100, path.c_str());
@@ -303,6 +347,10 @@ std::vector<unsigned char> headerBytes(const std::string& path) {
 // allocated and writes it at once, 1 converts and writes 64 KiB chunks.
 void BM_PlainClampRoundWrite(benchmark::State& state) {
   LongRecording& r = longRecording();
+  if (!r.ok) {
+    state.SkipWithError("the 180-second file was not written, or the SSE2 conversions differ from the plain ones");
+    return;
+  }
   const ConvertBack convert = converterBack(state.range(0));
   const bool chunked = state.range(1) != 0;
   const std::string path = scratchFolder() + "/plain.wav";
@@ -335,6 +383,10 @@ BENCHMARK(BM_PlainClampRoundWrite)->ArgsProduct({{0, 1}, {0, 1}})->Unit(benchmar
 // libsndfile writing 16-bit PCM from interleaved float chunks.
 void BM_SndfileWrite(benchmark::State& state) {
   LongRecording& r = longRecording();
+  if (!r.ok) {
+    state.SkipWithError("the 180-second file was not written, or the SSE2 conversions differ from the plain ones");
+    return;
+  }
   const std::string path = scratchFolder() + "/sndfile.wav";
   std::vector<float> chunk(2 * static_cast<size_t>(kChunkFrames));
   for (auto _ : state) {
