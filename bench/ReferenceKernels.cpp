@@ -417,6 +417,24 @@ void destroyMessageFloor(MessageFloor& floor) {
   floor.object = nullptr;
 }
 
+int32_t wakeScan(const float* gate, const float* record, float lastGate, int32_t frames) {
+  const __m128 zero = _mm_setzero_ps();
+  int32_t i = 0;
+  for (; i + 8 <= frames; i += 8) {
+    const __m128 up = _mm_or_ps(_mm_or_ps(_mm_cmpgt_ps(_mm_loadu_ps(gate + i), zero),
+                                          _mm_cmpgt_ps(_mm_loadu_ps(gate + i + 4), zero)),
+                                _mm_or_ps(_mm_cmpgt_ps(_mm_loadu_ps(record + i), zero),
+                                          _mm_cmpgt_ps(_mm_loadu_ps(record + i + 4), zero)));
+    if (_mm_movemask_ps(up) != 0) break;  // look closer from here
+  }
+  float previous = i > 0 ? gate[i - 1] : lastGate;
+  for (; i < frames; ++i) {
+    if ((gate[i] > 0.0f && previous == 0.0f) || record[i] > 0.0f) return i;
+    previous = gate[i];
+  }
+  return -1;
+}
+
 void floatControlSwitch() {
   const unsigned saved = _mm_getcsr();
   _mm_setcsr((saved & ~0x6000u) | 0x6000u | 0x1F80u);

@@ -123,6 +123,13 @@ struct MessageFloor {
 MessageFloor makeMessageFloor(FloorHostCall callback, int32_t input, int32_t channel);
 void destroyMessageFloor(MessageFloor& floor);
 
+// What a sleeping owner must do per block, as a bare process function
+// called through a pointer: look at Gate and Record of every frame for a
+// reason to wake (a gate rising from 0, Record up). Answers the first frame
+// that wakes, or -1.
+using WakeScan = int32_t (*)(const float* gate, const float* record, float lastGate, int32_t frames);
+int32_t wakeScan(const float* gate, const float* record, float lastGate, int32_t frames);
+
 // The frame loops' switch of the floating-point control register, per
 // process call: read it, set truncation, set it back. For comparison only.
 void floatControlSwitch();

@@ -238,6 +238,20 @@ void BM_TakeFloor(benchmark::State& state) {
 }
 BENCHMARK(BM_TakeFloor)->ArgsProduct({{0, 1}, {64, 256, 1024}});
 
+// The sleeping owner's floor: the wake scan over a block of idle pins,
+// called through a pointer like a process function.
+void BM_AsleepFloor(benchmark::State& state) {
+  const int32_t block = static_cast<int32_t>(state.range(0));
+  std::vector<float> gate(static_cast<size_t>(block), 0.0f), record(static_cast<size_t>(block), 0.0f);
+  WakeScan volatile scan = &wakeScan;
+  for (auto _ : state) {
+    const int32_t woke = scan(gate.data(), record.data(), 0.0f, block);
+    benchmark::DoNotOptimize(woke);
+  }
+  countFrames(state, block);
+}
+BENCHMARK(BM_AsleepFloor)->Apply(blockSizes);
+
 void BM_FloatControlSwitch(benchmark::State& state) {
   for (auto _ : state) floatControlSwitch();
 }

@@ -8,13 +8,16 @@ the same block size, so they are ratios of time per voice-frame. Where a
 figure has several fair references (frame pairs or one frame per turn, a
 chunked or a whole write), the fastest of them is the reference.
 
-    scripts/bench_report.py RESULTS.json [MORE.json ...] [--markdown] [--strict]
+    scripts/bench_report.py RESULTS.json [MORE.json ...] [--win32 RESULTS.json ...]
+                            [--markdown] [--strict]
 
 With several results files (separate runs) the ratio comes from the fastest
 repetitions of all runs together, and the spread column gives the lowest and
 highest ratio of the single runs; with one file it gives the ratio of the
 medians beside that of the fastest repetitions.
 
+Files after --win32 are runs of the i686 build under wine: each target gets
+its table, and with --markdown the two stand side by side in one.
 --markdown prints the table as Markdown (for docs/performance.md);
 --strict exits with status 1 when a target is missed.
 """
@@ -263,6 +266,9 @@ def build(results):
     for b, limit in ((64, 0.08), (256, 0.05), (1024, 0.05)):
         rep.ratio("owner asleep, per block (block %d)" % b, "BM_OwnerAsleep/%d" % b, "BM_SteadyBlock/%d" % b,
                   limit, unit="/block", percent=True)
+    for b in BLOCKS:
+        rep.ratio(cmp + "the wake scan alone vs a playing block (block %d)" % b, "BM_AsleepFloor/%d" % b,
+                  "BM_SteadyBlock/%d" % b, unit="/block", percent=True)
     switch, _ = results.best("BM_FloatControlSwitch")
     block64, _ = results.best("BM_SteadyBlock/64")
     if switch is not None:
@@ -303,37 +309,85 @@ def build(results):
     return rep
 
 
-def main(argv):
-    paths = [a for a in argv[1:] if not a.startswith("--")]
-    if not paths:
-        sys.stderr.write(__doc__)
-        return 2
-    results = Results([Run(p) for p in paths])
-    rep = build(results)
-    headers = ("figure", "measured", "reference", "ratio", "spread", "target", "")
-    if "--markdown" in argv:
-        print("| " + " | ".join(headers[:-1]) + " | met |")
-        print("|" + "---|" * len(headers))
-        for row in rep.rows:
-            cells = [c.replace("  for comparison: ", "&nbsp;&nbsp;for comparison: ")
-                     .replace("  before", "&nbsp;&nbsp;before") for c in row]
+def markdown_cell(text):
+    return (text.replace("  for comparison: ", "&nbsp;&nbsp;for comparison: ")
+            .replace("  before", "&nbsp;&nbsp;before"))
+
+
+def print_markdown(reports, labels):
+    """One table; with two reports (two targets) their columns side by side,
+    row by row on the figure."""
+    if len(reports) == 1:
+        print("| figure | measured | reference | ratio | spread | target | met |")
+        print("|---|---|---|---|---|---|---|")
+        for row in reports[0].rows:
+            cells = [markdown_cell(c) for c in row]
             if cells[-1] == "reported":
                 cells[-1] = ""
             print("| " + " | ".join(cells) + " |")
+        return
+    first, second = reports
+    by_figure = {row[0]: row for row in second.rows}
+    figures = [row[0] for row in first.rows] + [row[0] for row in second.rows
+                                                if row[0] not in {r[0] for r in first.rows}]
+    by_first = {row[0]: row for row in first.rows}
+    head = ["figure"]
+    for label in labels:
+        head += ["%s measured" % label, "reference", "ratio", "spread"]
+    head += ["target"] + ["met (%s)" % label for label in labels]
+    print("| " + " | ".join(head) + " |")
+    print("|" + "---|" * len(head))
+    empty = ("", "", "", "", "", "", "")
+    for figure in figures:
+        a = by_first.get(figure, empty)
+        b = by_figure.get(figure, empty)
+        target = a[5] or b[5]
+        verdicts = [("" if r[6] == "reported" else r[6]) for r in (a, b)]
+        cells = [markdown_cell(figure)] + list(a[1:5]) + list(b[1:5]) + [target] + verdicts
+        print("| " + " | ".join(cells) + " |")
+
+
+def main(argv):
+    groups = [[]]
+    labels = ["x86-64"]
+    for a in argv[1:]:
+        if a == "--win32":
+            groups.append([])
+            labels.append("i686")
+        elif not a.startswith("--"):
+            groups[-1].append(a)
+    groups = [(g, l) for g, l in zip(groups, labels) if g]
+    if not groups:
+        sys.stderr.write(__doc__)
+        return 2
+    reports = []
+    all_results = []
+    for paths, _ in groups:
+        results = Results([Run(p) for p in paths])
+        all_results.append((results, paths))
+        reports.append(build(results))
+    if "--markdown" in argv:
+        print_markdown(reports, [l for _, l in groups])
     else:
-        widths = [max(len(str(r[i])) for r in rep.rows + [headers]) for i in range(len(headers))]
-        line = "  ".join("%-*s" % (w, h) for w, h in zip(widths, headers))
-        print(line)
-        print("-" * len(line))
-        for row in rep.rows:
-            print("  ".join("%-*s" % (w, c) for w, c in zip(widths, row)))
-        print()
-        print("%d target(s) missed" % rep.misses if rep.misses else "every target met")
-        for run, path in zip(results.runs, paths):
-            c = run.context
-            print("%s: %d CPUs at %.0f MHz, %s, %s" % (path, c.get("num_cpus", 0), c.get("mhz_per_cpu", 0),
-                                                      c.get("executable", ""), c.get("date", "")))
-    return 1 if rep.misses and "--strict" in argv else 0
+        headers = ("figure", "measured", "reference", "ratio", "spread", "target", "")
+        for rep, (results, paths), (_, label) in zip(reports, all_results, groups):
+            if len(groups) > 1:
+                print("%s\n" % label)
+            widths = [max(len(str(r[i])) for r in rep.rows + [headers]) for i in range(len(headers))]
+            line = "  ".join("%-*s" % (w, h) for w, h in zip(widths, headers))
+            print(line)
+            print("-" * len(line))
+            for row in rep.rows:
+                print("  ".join("%-*s" % (w, c) for w, c in zip(widths, row)))
+            print()
+            print("%d target(s) missed" % rep.misses if rep.misses else "every target met")
+            for run, path in zip(results.runs, paths):
+                c = run.context
+                print("%s: %d CPUs at %.0f MHz, %s, %s" % (path, c.get("num_cpus", 0), c.get("mhz_per_cpu", 0),
+                                                          c.get("executable", ""), c.get("date", "")))
+            print()
+    missed = sum(rep.misses for rep in reports)
+    return 1 if missed and "--strict" in argv else 0
 
 
 if __name__ == "__main__":
