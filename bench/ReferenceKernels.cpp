@@ -103,7 +103,10 @@ inline void oneFrame(const IdealVoice& v, double wideRate, Playhead& p, const Id
     if (d > 0.0) {
       double q = d + v.loopPoint - v.fadeLength;
       if (q < 0.0) q = 0.0;
-      const double w = d * v.fadeSlope;
+      // The weight stays within 0..1: the frame that overshoots the end
+      // point before it wraps does not extrapolate.
+      double w = d * v.fadeSlope;
+      if (w > 1.0) w = 1.0;
       l = l + (interpolate(v.left, q) - l) * w;
       r = r + (interpolate(v.right, q) - r) * w;
     }
@@ -157,7 +160,7 @@ void voicePaired(IdealVoice& v, const IdealOutputs& out, int32_t frames) {
         const __m128d q = _mm_max_pd(
             _mm_sub_pd(_mm_add_pd(d, _mm_set1_pd(loopPoint)), _mm_set1_pd(v.fadeLength)), _mm_setzero_pd());
         interpolatePairs(v.left, v.right, q, lq, rq);
-        const __m128d w = _mm_mul_pd(d, _mm_set1_pd(v.fadeSlope));
+        const __m128d w = _mm_min_pd(_mm_mul_pd(d, _mm_set1_pd(v.fadeSlope)), _mm_set1_pd(1.0));
         l = _mm_add_pd(l, _mm_mul_pd(_mm_sub_pd(lq, l), w));
         r = _mm_add_pd(r, _mm_mul_pd(_mm_sub_pd(rq, r), w));
         storeTwo(out.left + i, l);

@@ -30,7 +30,7 @@ struct IdealVoice {
   double endPoint = 0.0;
   // The loop crossfade: frames past fadeStart blend in the frame at
   // position - fadeStart + loopPoint - fadeLength with weight
-  // (position - fadeStart) * fadeSlope.
+  // (position - fadeStart) * fadeSlope, at most 1.
   double fadeStart = 0.0;
   double fadeLength = 0.0;
   double fadeSlope = 1.0;
