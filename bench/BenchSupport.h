@@ -118,6 +118,10 @@ class SamplerRig {
     m_descriptors[static_cast<size_t>(voice)]->process(m_descriptors[static_cast<size_t>(voice)], 0,
                                                        m_blockSize);
   }
+  // Part of a block, `frames` frames from `offset` on.
+  void processDirect(int32_t voice, int32_t offset, int32_t frames) {
+    m_descriptors[static_cast<size_t>(voice)]->process(m_descriptors[static_cast<size_t>(voice)], offset, frames);
+  }
   float* pinBuffer(int32_t voice, int32_t index) { return m_host->pinBuffer(voice, index); }
   // Mirrors a pin-change event at the voice's clock and one block through the host.
   void queueList(int32_t voice, int32_t index, int32_t item);

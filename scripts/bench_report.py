@@ -269,6 +269,13 @@ def build(results):
     for b in BLOCKS:
         rep.ratio(cmp + "the wake scan alone vs a playing block (block %d)" % b, "BM_AsleepFloor/%d" % b,
                   "BM_SteadyBlock/%d" % b, unit="/block", percent=True)
+    # Snaps far from the nearest rising zero crossing.
+    for n in (1, 16):
+        rep.ratio("restart of %d voice%s, 180 s take whose one rising crossing is at frame 100, "
+                  "vs the same block without restart (block 256)" % (n, "" if n == 1 else "s"),
+                  "BM_RestartFarFromCrossing/%d" % n, "BM_RestartFreeBlock/%d" % n, 2.0, unit="/block")
+    rep.ratio("Loop Point moving every frame with Find Zero X On, 15 s DC take, vs a steady frame (block 256)",
+              "BM_LoopPointSweepOverDc", "BM_SteadyBlock/256", 5.0, per=256, unit="/frame")
     switch, _ = results.best("BM_FloatControlSwitch")
     block64, _ = results.best("BM_SteadyBlock/64")
     if switch is not None:

@@ -18,6 +18,29 @@ float orZero(float value) { return value == value ? value : 0.0f; }
 // Read Pos and Crossfade only make sense as finite values.
 float finiteOrZero(float value) { return std::isfinite(value) ? value : 0.0f; }
 
+// CrossingIndex::snapEnd and riseAfter through the voice's memo.
+int32_t snapEnd(const CrossingIndex& index, SamplerModule::SnapMemo& memo, const float* left, int32_t e) {
+    if (e <= 0) return e;
+    if (!(memo.endLow <= e && e <= memo.endHigh)) {
+        memo.endAt = index.lastEndRise(left, e);
+        memo.endHigh = e;
+        memo.endLow = memo.endAt >= 0 ? memo.endAt : INT32_MIN;
+    }
+    return memo.endAt >= 0 ? memo.endAt : (index.frameAt(left, 1) < 0.0f ? 0 : 1);
+}
+
+int32_t riseAfter(const CrossingIndex& index, SamplerModule::SnapMemo& memo, int32_t k, const float* left,
+                  int32_t from, int32_t end) {
+    if (!(from < end)) return from;
+    const int32_t lo = from + 1;
+    if (!(memo.riseLow[k] <= lo && lo <= memo.riseHigh[k])) {
+        memo.riseAt[k] = index.firstStartRise(left, lo);
+        memo.riseLow[k] = lo;
+        memo.riseHigh[k] = memo.riseAt[k];
+    }
+    return memo.riseAt[k] <= end ? memo.riseAt[k] - 1 : end;
+}
+
 }  // namespace
 
 float SamplerModule::leftFrame(int32_t frame) const {
@@ -63,20 +86,29 @@ void SamplerModule::updatePoints(float startValue, float endValue, float loopVal
             int32_t l = truncateToInt32(loopPoint);
             int32_t en = truncateToInt32(endPoint);
             // End point: back over negative frames, then to the first
-            // non-negative frame after a negative one.
-            while (en > 0 && leftFrame(en) < 0.0f) --en;
-            while (en > 1 && leftFrame(en - 1) >= 0.0f) --en;
-            // Start and loop point: forward to the last non-positive frame
-            // before a positive one, never beyond the end point.
-            auto riseAfter = [this, en](int32_t from) {
-                if (from < en) {
-                    while (from < en && leftFrame(from) > 0.0f) ++from;
-                    while (from < en && leftFrame(from + 1) <= 0.0f) ++from;
+            // non-negative frame after a negative one. Start and loop point:
+            // forward to the last non-positive frame before a positive one,
+            // never beyond the end point. The index of the crossings finds
+            // them without walking the frames in between.
+            const CrossingIndex* index =
+                heldBuffers != nullptr && leftBuffer == heldBuffers->left && heldBuffers->crossings.ready()
+                    ? &heldBuffers->crossings
+                    : nullptr;
+            if (index != nullptr) {
+                if (snapMemo.index != index || snapMemo.version != index->version()) {
+                    snapMemo = SnapMemo{};
+                    snapMemo.index = index;
+                    snapMemo.version = index->version();
                 }
-                return from;
-            };
-            s = riseAfter(s);
-            l = riseAfter(l);
+                en = snapEnd(*index, snapMemo, leftBuffer, en);
+                s = riseAfter(*index, snapMemo, 0, leftBuffer, s, en);
+                l = riseAfter(*index, snapMemo, 1, leftBuffer, l, en);
+            } else {
+                const int32_t frames = leftBuffer != nullptr ? bufferFrames + kSpareFrames : 0;
+                en = crossings::plainSnapEnd(leftBuffer, frames, en);
+                s = crossings::plainRiseAfter(leftBuffer, frames, s, en);
+                l = crossings::plainRiseAfter(leftBuffer, frames, l, en);
+            }
             endPointFrame = en;
             loopPointFrame = l;
             endPoint = en;

@@ -78,6 +78,7 @@ int32_t SamplerModule::replaceTakeRun(int32_t bufferOffset, int32_t from, int32_
     const int32_t k = bufferOffset + from;
     std::memcpy(leftBuffer + writeIndex, pinLeftIn + k, static_cast<size_t>(frames) * sizeof(float));
     std::memcpy(rightBuffer + writeIndex, pinRightIn + k, static_cast<size_t>(frames) * sizeof(float));
+    heldBuffers->leftWritten(writeIndex, writeIndex + frames);
     writeIndex += frames;
     if (writeIndex >= bufferFrames) bufferFull = 1;  // the next frame's decision ends the take
 
@@ -155,7 +156,7 @@ void SamplerModule::recordFrame(int32_t index, uint32_t frameClock) {
         // The index is below the room unless the room shrank under a running
         // take; then nothing more is written and the take ends next frame.
         if (store && writeIndex >= 0 && writeIndex < bufferFrames) {
-            leftBuffer[writeIndex] = left;
+            heldBuffers->crossings.store(leftBuffer, writeIndex, left);
             rightBuffer[writeIndex] = right;
         }
         if (writeIndex < INT32_MAX) ++writeIndex;
@@ -185,7 +186,7 @@ void SamplerModule::recordFrame(int32_t index, uint32_t frameClock) {
     // write nothing; the sum is heard only where it was stored.
     if (leftBuffer != nullptr && writeIndex >= 0 && writeIndex < bufferFrames + kSpareFrames) {
         if (store) {
-            leftBuffer[writeIndex] += left;
+            heldBuffers->crossings.store(leftBuffer, writeIndex, leftBuffer[writeIndex] + left);
             rightBuffer[writeIndex] += right;
         }
         outLeft = leftBuffer[writeIndex];

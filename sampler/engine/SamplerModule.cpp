@@ -204,6 +204,7 @@ void SamplerModule::holdBuffers(BufferSet* set) {
     leftBuffer = set != nullptr ? set->left : nullptr;
     rightBuffer = set != nullptr ? set->right : nullptr;
     bufferFrames = set != nullptr ? set->frames : 0;
+    snapMemo = SnapMemo{};
 }
 
 void SamplerModule::allocateBuffers() {

@@ -267,6 +267,22 @@ public:
     // The set leftBuffer, rightBuffer and bufferFrames come from; held.
     BufferSet* heldBuffers = nullptr;
 
+    // The last answers of the snaps' crossing searches in heldBuffers, each
+    // with the stretch of queries it answers, while the index keeps its
+    // version: a Loop Point that moves every frame with Find Zero X On asks
+    // again in every frame, mostly within the same stretch. Forgotten when
+    // the voice takes other buffers.
+    struct SnapMemo {
+        const CrossingIndex* index = nullptr;
+        uint32_t version = 0;
+        // lastEndRise(hi) is endAt for every hi in endLow..endHigh.
+        int32_t endLow = 1, endHigh = 0, endAt = -1;
+        // firstStartRise(lo) is riseAt[k] for every lo in riseLow[k]..riseHigh[k];
+        // k 0 for the start point, 1 for the loop point.
+        int32_t riseLow[2] = {1, 1}, riseHigh[2] = {0, 0}, riseAt[2] = {0, 0};
+    };
+    SnapMemo snapMemo;
+
     // Owner's sample-file work: the job sampleFile belongs to (one reference
     // held), the reload among them whose outcome is still to be taken, and
     // the thread that runs reloads and saves one after another. Destroying

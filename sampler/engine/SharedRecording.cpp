@@ -24,6 +24,8 @@ BufferSet* BufferSet::create(int32_t frames) {
         return nullptr;
     }
     set->frames = frames;
+    // Without an index (memory is short) the snaps walk the frames.
+    set->crossings.allocate(frames + kSpareFrames);
     liveSets.fetch_add(1, std::memory_order_relaxed);
     return set;
 }

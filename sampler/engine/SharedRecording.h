@@ -36,6 +36,8 @@
 #include <atomic>
 #include <cstdint>
 
+#include "engine/CrossingIndex.h"
+
 // 16 spare floats after the recording room: reads near the end of the room
 // look one frame ahead, and an overdub of a full-length sample writes the
 // frame at the end point itself.
@@ -60,6 +62,12 @@ struct BufferSet {
     double preparedStart = 0.0;       // start point, frames
     double preparedLoop = 0.0;        // loop point, frames
     double preparedEnd = 0.0;         // end point, frames
+
+    // The rising zero crossings of `left`, for the region's snaps. Whoever
+    // writes `left` refreshes it right after (see CrossingIndex.h).
+    CrossingIndex crossings;
+    // The index after frames [from, to) of `left` were written.
+    void leftWritten(int32_t from, int32_t to) { crossings.refresh(left, from, to); }
 
     // Both arrays zeroed; null when memory is short or frames is negative.
     // [host, any thread] [reload thread] [audio thread, pin-change path only]

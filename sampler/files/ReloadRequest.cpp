@@ -26,6 +26,7 @@ void ReloadRequest::run() {
     const size_t rest = static_cast<size_t>(room - length) + static_cast<size_t>(kSpareFrames);
     std::memset(fresh->left + length, 0, rest * sizeof(float));
     std::memset(fresh->right + length, 0, rest * sizeof(float));
+    fresh->leftWritten(0, length);
 
     const FilePoints points = pointsFromFile(file, length);
     fresh->preparedLength = length;

@@ -82,12 +82,14 @@ void SamplerModule::loadSampleFile() {
             return;
         }
         length = bufferFrames > 0 ? job->file.readFrames(fresh->left, fresh->right, bufferFrames) : 0;
+        fresh->leftWritten(0, length);
         fresh->preparedLength = length;
         fresh->preparedHasPoints = false;  // taken below, like the rest of the load
         shared->offerPending(fresh);
         adoptPendingRecording();
     } else if (bufferFrames > 0) {
         length = job->file.readFrames(leftBuffer, rightBuffer, bufferFrames);
+        if (heldBuffers != nullptr) heldBuffers->leftWritten(0, length);
     }
     if (length < 0) length = 0;
 

@@ -24,6 +24,7 @@ struct Region : ::testing::Test {
     // Left channel: the first values as given, silence after them.
     void left(const std::vector<float>& values) {
         for (size_t i = 0; i < values.size(); ++i) m->leftBuffer[i] = values[i];
+        m->heldBuffers->leftWritten(0, static_cast<int32_t>(values.size()));
         m->setSampleLength(static_cast<int32_t>(values.size()));
     }
     // A region update that neither jumps nor restarts unless asked.
@@ -115,6 +116,7 @@ TEST_F(Region, SnapWithoutCrossingsStopsAtItsBounds) {
     for (float value : {0.25f, 0.0f}) {
         left(std::vector<float>(100, value));
         for (size_t i = 100; i < 120; ++i) m->leftBuffer[i] = value;
+        m->heldBuffers->leftWritten(100, 120);
         update(0.0f, 1.0f, 0.0f);
         EXPECT_DOUBLE_EQ(m->endPoint, 1.0) << value;
         EXPECT_DOUBLE_EQ(m->startPoint, 1.0) << value;
@@ -172,6 +174,7 @@ struct Seam : Region {
     void SetUp() override {
         Region::SetUp();
         for (int i = 0; i < 2100; ++i) m->leftBuffer[i] = static_cast<float>(i);
+        m->heldBuffers->leftWritten(0, 2100);
         m->setSampleLength(2000);
         m->pinLoop = SamplerModule::LoopOn;
         m->startPoint = 0.0;

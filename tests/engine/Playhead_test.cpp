@@ -55,6 +55,7 @@ struct TinyBuffer : ::testing::Test {
             m->leftBuffer[i] = static_cast<float>(i + 1);
             m->rightBuffer[i] = -static_cast<float>(i + 1);
         }
+        m->heldBuffers->leftWritten(0, allocated);
     }
 };
 

@@ -145,6 +145,7 @@ TEST_F(Clones, OwnerAdoptsARecordingLeftForItAndClonesFollow) {
         prepared->left[i] = seams(i);
         prepared->right[i] = static_cast<float>(i + 1) / 65536.0f;
     }
+    prepared->leftWritten(0, 4000);
     prepared->preparedLength = 4000;
     prepared->preparedHasPoints = true;
     prepared->preparedStart = -5.0;  // points from a file need not fit

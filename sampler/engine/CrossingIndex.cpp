@@ -1,0 +1,274 @@
+#include "engine/CrossingIndex.h"
+
+#include <emmintrin.h>
+
+#include <cstdlib>
+
+namespace crossings {
+
+namespace {
+float frameOf(const float* left, int32_t frames, int32_t i) {
+    return left != nullptr && i >= 0 && i < frames ? left[i] : 0.0f;
+}
+}  // namespace
+
+int32_t plainSnapEnd(const float* left, int32_t frames, int32_t e) {
+    while (e > 0 && frameOf(left, frames, e) < 0.0f) --e;
+    while (e > 1 && frameOf(left, frames, e - 1) >= 0.0f) --e;
+    return e;
+}
+
+int32_t plainRiseAfter(const float* left, int32_t frames, int32_t from, int32_t end) {
+    if (from < end) {
+        while (from < end && frameOf(left, frames, from) > 0.0f) ++from;
+        while (from < end && frameOf(left, frames, from + 1) <= 0.0f) ++from;
+    }
+    return from;
+}
+
+}  // namespace crossings
+
+namespace {
+
+int32_t highestBit(uint32_t word) { return 31 - __builtin_clz(word); }
+int32_t lowestBit(uint32_t word) { return __builtin_ctz(word); }
+
+// Both kinds' pairs among four positions, from the frames before them and at them.
+inline void countFour(__m128 before, __m128 at, __m128i& ends, __m128i& starts) {
+    const __m128 zero = _mm_setzero_ps();
+    const __m128 end = _mm_and_ps(_mm_cmpnge_ps(before, zero), _mm_cmpnlt_ps(at, zero));
+    const __m128 start = _mm_and_ps(_mm_cmpngt_ps(before, zero), _mm_cmpnle_ps(at, zero));
+    // A lane that holds a pair is all ones, -1.
+    ends = _mm_sub_epi32(ends, _mm_castps_si128(end));
+    starts = _mm_sub_epi32(starts, _mm_castps_si128(start));
+}
+
+int32_t laneSum(__m128i v) {
+    v = _mm_add_epi32(v, _mm_shuffle_epi32(v, _MM_SHUFFLE(1, 0, 3, 2)));
+    v = _mm_add_epi32(v, _mm_shuffle_epi32(v, _MM_SHUFFLE(2, 3, 0, 1)));
+    return _mm_cvtsi128_si32(v);
+}
+
+}  // namespace
+
+bool CrossingIndex::allocate(int32_t frames) {
+    release();
+    if (frames < 0) return false;
+    const int64_t positions = static_cast<int64_t>(frames) + 1;
+    const int32_t runs = static_cast<int32_t>((positions + kRunFrames - 1) >> kRunShift);
+    int32_t levels = 0;
+    int32_t total = 0;
+    int32_t width = runs;
+    do {
+        if (levels == kMaxLevels) return false;
+        const int32_t words = (width + 31) / 32;
+        levelStart_[levels] = total;
+        levelWords_[levels] = words;
+        total += words;
+        ++levels;
+        width = words;
+    } while (width > 1);
+
+    for (int32_t kind = 0; kind < 2; ++kind) {
+        counts_[kind] = static_cast<uint8_t*>(std::calloc(static_cast<size_t>(runs), 1));
+        words_[kind] = static_cast<uint32_t*>(std::calloc(static_cast<size_t>(total), sizeof(uint32_t)));
+        if (counts_[kind] == nullptr || words_[kind] == nullptr) {
+            release();
+            return false;
+        }
+    }
+    frames_ = frames;
+    levels_ = levels;
+    return true;
+}
+
+void CrossingIndex::release() {
+    for (int32_t kind = 0; kind < 2; ++kind) {
+        std::free(counts_[kind]);
+        std::free(words_[kind]);
+        counts_[kind] = nullptr;
+        words_[kind] = nullptr;
+    }
+    frames_ = 0;
+    levels_ = 0;
+}
+
+bool CrossingIndex::pairAt(int32_t kind, const float* left, int32_t position) const {
+    if (position < 1 || position > frames_) return false;
+    const float a = frameAt(left, position - 1);
+    const float b = frameAt(left, position);
+    return kind == EndRise ? crossings::endRise(a, b) : crossings::startRise(a, b);
+}
+
+int32_t CrossingIndex::countRun(int32_t kind, const float* left, int32_t run) const {
+    int32_t count = 0;
+    const int32_t first = run << kRunShift;
+    for (int32_t s = first; s < first + kRunFrames; ++s) count += pairAt(kind, left, s) ? 1 : 0;
+    return count;
+}
+
+void CrossingIndex::setCount(int32_t kind, int32_t run, int32_t count) {
+    uint8_t& stored = counts_[kind][run];
+    const bool held = stored != 0;
+    stored = static_cast<uint8_t>(count);
+    if (held != (count != 0)) mark(kind, run, count != 0);
+}
+
+void CrossingIndex::mark(int32_t kind, int32_t run, bool holds) {
+    int32_t index = run;
+    for (int32_t level = 0; level < levels_; ++level) {
+        uint32_t& word = words_[kind][levelStart_[level] + (index >> 5)];
+        const uint32_t before = word;
+        const uint32_t bit = 1u << (index & 31);
+        word = holds ? before | bit : before & ~bit;
+        // The level above changes only where this word became empty or stopped being so.
+        if ((before != 0) == (word != 0)) return;
+        index >>= 5;
+    }
+}
+
+int32_t CrossingIndex::previousRun(int32_t kind, int32_t run) const {
+    const uint32_t* const words = words_[kind];
+    int32_t index = run;
+    int32_t level = 0;
+    for (;;) {
+        if (index < 0) return -1;
+        const uint32_t word =
+            words[levelStart_[level] + (index >> 5)] & (0xFFFFFFFFu >> (31 - (index & 31)));
+        if (word != 0) {
+            index = (index & ~31) | highestBit(word);
+            break;
+        }
+        if (level + 1 == levels_) return -1;
+        index = (index >> 5) - 1;
+        ++level;
+    }
+    while (level > 0) {
+        --level;
+        index = index * 32 + highestBit(words[levelStart_[level] + index]);
+    }
+    return index;
+}
+
+int32_t CrossingIndex::nextRun(int32_t kind, int32_t run) const {
+    const uint32_t* const words = words_[kind];
+    int32_t index = run;
+    int32_t level = 0;
+    for (;;) {
+        if ((index >> 5) >= levelWords_[level]) return -1;
+        const uint32_t word = words[levelStart_[level] + (index >> 5)] & (0xFFFFFFFFu << (index & 31));
+        if (word != 0) {
+            index = (index & ~31) | lowestBit(word);
+            break;
+        }
+        if (level + 1 == levels_) return -1;
+        index = (index >> 5) + 1;
+        ++level;
+    }
+    while (level > 0) {
+        --level;
+        index = index * 32 + lowestBit(words[levelStart_[level] + index]);
+    }
+    return index;
+}
+
+void CrossingIndex::refresh(const float* left, int32_t from, int32_t to) {
+    if (!ready() || left == nullptr) return;
+    if (from < 0) from = 0;
+    if (to > frames_) to = frames_;
+    if (from >= to) return;
+    ++version_;
+    // A changed frame f is in the pairs at positions f and f + 1.
+    const int32_t lastRun = to >> kRunShift;
+    for (int32_t run = from >> kRunShift; run <= lastRun; ++run) {
+        const int32_t first = run << kRunShift;
+        if (first >= 1 && first + kRunFrames <= frames_) {
+            // Every frame of the run and the one before it is in the channel.
+            __m128i ends = _mm_setzero_si128();
+            __m128i starts = _mm_setzero_si128();
+            for (int32_t s = first; s < first + kRunFrames; s += 4) {
+                countFour(_mm_loadu_ps(left + s - 1), _mm_loadu_ps(left + s), ends, starts);
+            }
+            setCount(EndRise, run, laneSum(ends));
+            setCount(StartRise, run, laneSum(starts));
+        } else {
+            setCount(EndRise, run, countRun(EndRise, left, run));
+            setCount(StartRise, run, countRun(StartRise, left, run));
+        }
+    }
+}
+
+void CrossingIndex::store(float* left, int32_t frame, float value) {
+    if (!ready() || frame < 0 || frame >= frames_) {
+        if (left != nullptr && frame >= 0) left[frame] = value;
+        return;
+    }
+    ++version_;
+    bool before[2][2];
+    for (int32_t kind = 0; kind < 2; ++kind) {
+        before[kind][0] = pairAt(kind, left, frame);
+        before[kind][1] = pairAt(kind, left, frame + 1);
+    }
+    left[frame] = value;
+    for (int32_t kind = 0; kind < 2; ++kind) {
+        for (int32_t k = 0; k < 2; ++k) {
+            const int32_t position = frame + k;
+            const int32_t change = (pairAt(kind, left, position) ? 1 : 0) - (before[kind][k] ? 1 : 0);
+            if (change != 0) {
+                const int32_t run = position >> kRunShift;
+                setCount(kind, run, counts_[kind][run] + change);
+            }
+        }
+    }
+}
+
+int32_t CrossingIndex::lastEndRise(const float* left, int32_t hi) const {
+    if (hi > frames_) hi = frames_;  // no pair lies further out
+    if (hi < 2 || left == nullptr) return -1;
+    int32_t run = hi >> kRunShift;
+    int32_t top = hi;
+    if (counts_[EndRise][run] == 0) {
+        run = previousRun(EndRise, run - 1);
+        top = (run << kRunShift) + kRunFrames - 1;
+    }
+    while (run >= 0) {
+        const int32_t first = run << kRunShift;
+        const int32_t low = first > 2 ? first : 2;
+        for (int32_t s = top; s >= low; --s) {
+            if (crossings::endRise(frameAt(left, s - 1), frameAt(left, s))) return s;
+        }
+        if (first <= 2) return -1;
+        // A run counted as holding one and holding none is only possible
+        // while another thread writes the channel; go on searching.
+        run = previousRun(EndRise, run - 1);
+        top = (run << kRunShift) + kRunFrames - 1;
+    }
+    return -1;
+}
+
+int32_t CrossingIndex::firstStartRise(const float* left, int32_t lo) const {
+    if (left == nullptr) return kNone;
+    if (lo < 1) {
+        // Before the channel every frame reads 0: position 0 is the only one
+        // there that can hold a rise, the channel's first frame above zero.
+        if (lo <= 0 && crossings::startRise(0.0f, frameAt(left, 0))) return 0;
+        lo = 1;
+    }
+    if (lo > frames_) return kNone;
+    int32_t run = lo >> kRunShift;
+    int32_t bottom = lo;
+    if (counts_[StartRise][run] == 0) {
+        run = nextRun(StartRise, run + 1);
+        bottom = run << kRunShift;
+    }
+    while (run >= 0) {
+        int32_t last = (run << kRunShift) + kRunFrames - 1;
+        if (last > frames_) last = frames_;
+        for (int32_t s = bottom; s <= last; ++s) {
+            if (crossings::startRise(frameAt(left, s - 1), frameAt(left, s))) return s;
+        }
+        run = nextRun(StartRise, run + 1);
+        bottom = run << kRunShift;
+    }
+    return kNone;
+}
