@@ -103,7 +103,8 @@ bool CrossingIndex::pairAt(int32_t kind, const float* left, int32_t position) co
 int32_t CrossingIndex::countRun(int32_t kind, const float* left, int32_t run) const {
     int32_t count = 0;
     const int32_t first = run << kRunShift;
-    for (int32_t s = first; s < first + kRunFrames; ++s) count += pairAt(kind, left, s) ? 1 : 0;
+    const int32_t last = frames_ - first >= kRunFrames - 1 ? first + kRunFrames - 1 : frames_;
+    for (int64_t s = first; s <= last; ++s) count += pairAt(kind, left, static_cast<int32_t>(s)) ? 1 : 0;
     return count;
 }
 
@@ -182,7 +183,7 @@ void CrossingIndex::refresh(const float* left, int32_t from, int32_t to) {
     const int32_t lastRun = to >> kRunShift;
     for (int32_t run = from >> kRunShift; run <= lastRun; ++run) {
         const int32_t first = run << kRunShift;
-        if (first >= 1 && first + kRunFrames <= frames_) {
+        if (first >= 1 && first <= frames_ - kRunFrames) {
             // Every frame of the run and the one before it is in the channel.
             __m128i ends = _mm_setzero_si128();
             __m128i starts = _mm_setzero_si128();
@@ -229,7 +230,7 @@ int32_t CrossingIndex::lastEndRise(const float* left, int32_t hi) const {
     int32_t top = hi;
     if (counts_[EndRise][run] == 0) {
         run = previousRun(EndRise, run - 1);
-        top = (run << kRunShift) + kRunFrames - 1;
+        top = run >= 0 ? (run << kRunShift) | (kRunFrames - 1) : -1;
     }
     while (run >= 0) {
         const int32_t first = run << kRunShift;
@@ -241,7 +242,7 @@ int32_t CrossingIndex::lastEndRise(const float* left, int32_t hi) const {
         // A run counted as holding one and holding none is only possible
         // while another thread writes the channel; go on searching.
         run = previousRun(EndRise, run - 1);
-        top = (run << kRunShift) + kRunFrames - 1;
+        top = run >= 0 ? (run << kRunShift) | (kRunFrames - 1) : -1;
     }
     return -1;
 }
@@ -259,16 +260,17 @@ int32_t CrossingIndex::firstStartRise(const float* left, int32_t lo) const {
     int32_t bottom = lo;
     if (counts_[StartRise][run] == 0) {
         run = nextRun(StartRise, run + 1);
-        bottom = run << kRunShift;
+        bottom = run >= 0 ? run << kRunShift : 0;
     }
     while (run >= 0) {
-        int32_t last = (run << kRunShift) + kRunFrames - 1;
-        if (last > frames_) last = frames_;
-        for (int32_t s = bottom; s <= last; ++s) {
-            if (crossings::startRise(frameAt(left, s - 1), frameAt(left, s))) return s;
+        const int32_t first = run << kRunShift;
+        const int32_t last = frames_ - first >= kRunFrames - 1 ? first + kRunFrames - 1 : frames_;
+        for (int64_t s = bottom; s <= last; ++s) {
+            const int32_t at = static_cast<int32_t>(s);
+            if (crossings::startRise(frameAt(left, at - 1), frameAt(left, at))) return at;
         }
         run = nextRun(StartRise, run + 1);
-        bottom = run << kRunShift;
+        bottom = run >= 0 ? run << kRunShift : 0;
     }
     return kNone;
 }
