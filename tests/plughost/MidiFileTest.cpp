@@ -38,7 +38,19 @@ TEST(MidiFile, SmpteDivisionCountsTicksPerSecond) {
 }
 
 TEST(MidiFile, MalformedFilesAreRefusedWithAReason) {
+  const std::vector<uint8_t> trackWithNote = {'M', 'T', 'r', 'k', 0, 0, 0, 4, 0x00, 0x90, 0x3C, 0x64};
+  auto withHeader = [](std::vector<uint8_t> header, const std::vector<uint8_t>& track) {
+    header.insert(header.end(), track.begin(), track.end());
+    return header;
+  };
   const std::vector<std::vector<uint8_t>> bad = {
+      // SMPTE timing with 0 ticks per frame, and with 7 frames a second.
+      withHeader({'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0xE7, 0}, trackWithNote),
+      withHeader({'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0xF9, 40}, trackWithNote),
+      // The slowest tempo at one tick a beat, then the longest delta time:
+      // the note lies 4.5 * 10^9 s in.
+      withHeader({'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0, 1},
+                 {'M', 'T', 'r', 'k', 0, 0, 0, 14, 0x00, 0xFF, 0x51, 0x03, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x7F, 0x90, 0x3C, 0x64}),
       {'R', 'I', 'F', 'F', 0, 0, 0, 6, 0, 0, 0, 1, 0, 96},
       {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 2, 0, 1, 0, 96, 'M', 'T', 'r', 'k', 0, 0, 0, 0},
       {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0, 96, 'M', 'T', 'r', 'k', 0, 0, 0, 3, 0x00, 0x3C, 0x64},
@@ -49,5 +61,8 @@ TEST(MidiFile, MalformedFilesAreRefusedWithAReason) {
     std::string error;
     EXPECT_FALSE(decodeMidiFile(bad[i], 44100, out, error)) << i;
     EXPECT_FALSE(error.empty()) << i;
+    if (i < 3) {
+      EXPECT_EQ(error.find("MIDI file has "), 0u) << error;
+    }
   }
 }

@@ -197,6 +197,14 @@ bool decodeMidiFile(const std::vector<uint8_t>& bytes, int32_t sampleRate, std::
   double secondsPerTick;
   if (smpte) {
     const int fps = -static_cast<int8_t>(division >> 8);
+    if (fps != 24 && fps != 25 && fps != 29 && fps != 30) {
+      error = "MIDI file has an SMPTE division of " + std::to_string(fps) + " frames a second (24, 25, 29 or 30)";
+      return false;
+    }
+    if ((division & 0xFF) == 0) {
+      error = "MIDI file has an SMPTE division of 0 ticks per frame";
+      return false;
+    }
     const double rate = fps == 29 ? 29.97 : fps;
     secondsPerTick = 1.0 / (rate * (division & 0xFF));
   } else {
@@ -211,7 +219,15 @@ bool decodeMidiFile(const std::vector<uint8_t>& bytes, int32_t sampleRate, std::
       if (!smpte) secondsPerTick = e.value / 1e6 / division;
       continue;
     }
-    out.push_back({static_cast<int64_t>(std::llround(seconds * sampleRate)), e.value});
+    const double frame = std::nearbyint(seconds * sampleRate);
+    if (!(frame <= static_cast<double>(MAX_MIDI_FILE_FRAME))) {  // NaN too
+      char text[160];
+      std::snprintf(text, sizeof text, "MIDI file has an event at tick %llu, %.0f s in, beyond the longest run (%lld frames)",
+                    static_cast<unsigned long long>(e.tick), seconds, static_cast<long long>(MAX_MIDI_FILE_FRAME));
+      error = text;
+      return false;
+    }
+    out.push_back({static_cast<int64_t>(frame), e.value});
   }
   return true;
 }

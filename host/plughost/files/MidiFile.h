@@ -24,11 +24,16 @@ int midiMessageLength(uint8_t status);
 // "90 3C 64": the message's bytes in hex.
 std::string midiBytesText(uint32_t message);
 
+// The latest frame a file's event may fall on: the longest run plughost
+// renders (the plug-ins' sample clock is 32 bits wide).
+constexpr int64_t MAX_MIDI_FILE_FRAME = 0x7FFFFFFF;
+
 // Reads every track of a format 0 or 1 file, follows its tempo map (or
 // SMPTE timing) and converts each message's time to frames at sampleRate,
 // rounded to the nearest frame. Messages come out in time order; messages at
 // the same time keep the order of their tracks, then of the file. Answers
-// false with error set for a file that is missing or malformed.
+// false with error set for a file that is missing or malformed, and for an
+// event past MAX_MIDI_FILE_FRAME.
 bool readMidiFile(const std::string& path, int32_t sampleRate, std::vector<TimedMidi>& out,
                   std::string& error);
 bool decodeMidiFile(const std::vector<uint8_t>& bytes, int32_t sampleRate, std::vector<TimedMidi>& out,
