@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <string>
 
 namespace plughost {
 
@@ -22,6 +23,9 @@ class ProgressBar {
   bool m_shown = false;
   std::chrono::steady_clock::time_point m_start, m_lastDraw;
 };
+
+// The bar's line: "[####....]  42%  0:03 elapsed, about 0:04 left".
+std::string progressText(int64_t done, int64_t total, double elapsedSeconds);
 
 // True when standard error is a terminal.
 bool stderrIsTerminal();
