@@ -186,10 +186,47 @@ at 250 midi 0 90 3C 64
 )S"), {"--trace"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find("clock 250 voice 0 <- MIDI input 0: 90 3C 64"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("clock 250 voice 0 HC_SEND_MIDI index 3"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("clock 0 voice 0 HC_PIN_COUNT"), std::string::npos);
-  EXPECT_NE(r.out.find("voice 0 HC_SLEEP"), std::string::npos);
+  EXPECT_NE(r.out.find("clock 250 voice 0 -> HC_SEND_MIDI pin 3 \"Midi Out\" 90 3C 64 at clock 250\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("clock 0 voice 0 -> HC_PIN_COUNT = 5\n"), std::string::npos);
+  EXPECT_NE(r.out.find("voice 0 -> HC_SLEEP\n"), std::string::npos);
   EXPECT_NE(r.out.find("MIDI sent: 1 (received 1)"), std::string::npos) << r.out;
+}
+
+// Two runs print the same trace: no addresses, so traces diff cleanly.
+TEST(PlughostSession, TraceIsTheSameOnEveryRun) {
+  Scratch scratch;
+  const std::string session = scratch.write("stable.session", R"S(
+plugin TamsorelII
+length 2000
+block 500
+voices 2
+at 0 set Loop Alternating
+at 0 set "Release ms" 12.5
+at 100 set Gate 10V
+at 600 set "File Name" "nothing-here.wav"
+)S");
+  const Result first = runSession(scratch, session, {"--trace"});
+  const Result second = runSession(scratch, session, {"--trace"});
+  ASSERT_EQ(first.status, 0) << first.err;
+  auto traceOf = [](const std::string& out) {
+    std::string trace;
+    for (const std::string& line : lines(out))
+      if (line.rfind("clock ", 0) == 0) trace += line + "\n";
+    return trace;
+  };
+  EXPECT_EQ(traceOf(first.out), traceOf(second.out));
+  for (const char* expected : {
+           "clock 0 voice 1 -> HC_FIRST_CLONE = voice 0\n",
+           "clock 0 voice 0 -> HC_TIME_INFO = time info\n",
+           "clock 0 voice 0 <- pin 5 \"Loop\" = 2 \"Alternating\"\n",
+           "clock 0 voice 0 <- pin 26 \"Release ms\" = 12.5\n",
+           "clock 100 voice 1 <- pin 3 \"Gate\" ST_ONE_CHANGE\n",
+           "clock 0 voice 0 -> HC_SEND_PIN_STATUS pin 23 \"Read Pos (1000s)\" ST_ONE_CHANGE from clock 0\n",
+           "clock 500 voice 1 -> HC_FETCH_PIN_TEXT pin 12 \"File Name\" = \"nothing-here.wav\"\n",
+       })
+    EXPECT_NE(first.out.find(expected), std::string::npos) << expected << "\n" << first.out;
+  EXPECT_EQ(first.out.find("0x"), std::string::npos) << "one number style: decimal";
+  EXPECT_EQ(first.out.find("ptr"), std::string::npos);
 }
 
 TEST(PlughostSession, OutputFormatsAndVoiceSelection) {

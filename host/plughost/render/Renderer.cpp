@@ -9,12 +9,15 @@
 #include <map>
 #include <new>
 
+#include "ListText.h"
+#include "cli/Output.h"
 #include "files/AudioFile.h"
 #include "files/MidiFile.h"
 #include "files/WholeFile.h"
 #include "render/ProgressBar.h"
 #include "session/SessionParser.h"
 #include "render/ThreadWatch.h"
+#include "render/TraceLines.h"
 
 #ifdef _WIN32
 #include <process.h>
@@ -53,14 +56,6 @@ bool isUnwritten(float f) {
 // How long a render waits for a plug-in's own thread after a block.
 constexpr std::chrono::milliseconds THREAD_WAIT{10000};
 
-const char* statusName(int32_t status) {
-  switch (status) {
-    case 0: return "ST_STATIC";
-    case 1: return "ST_ONE_CHANGE";
-    case 2: return "ST_STREAMING";
-  }
-  return "?";
-}
 
 // Why a file cannot be made at `path`, or "" when it can as far as can be
 // told before writing: it must not be a folder, and every folder above it
@@ -194,6 +189,23 @@ float defaultSample(const PinDescription& pin) {
 std::string describeAudio(const AudioData& a, SampleFormat format) {
   return std::to_string(a.channels) + (a.channels == 1 ? " channel, " : " channels, ") + std::to_string(a.frames()) +
          " frames, " + sampleFormatName(format);
+}
+
+// A value change as the trace shows it: a text quoted, a float in its
+// shortest form, a list item as its number and name.
+std::string changeText(const PinDescription& pin, const ValueChange& c) {
+  switch (c.datatype) {
+    case PIN_TEXT: return "\"" + escapeControlBytes(c.text) + "\"";
+    case PIN_FLOAT: return floatText(c.number);
+    case PIN_BOOL: return c.item != 0 ? "on" : "off";
+    case PIN_LIST: {
+      const tamsorel::ListText list = tamsorel::parseListText(pin.listText);
+      for (const auto& item : list.items)
+        if (item.value == c.item) return std::to_string(c.item) + " \"" + item.name + "\"";
+      return std::to_string(c.item);
+    }
+  }
+  return std::to_string(c.item);
 }
 
 std::string secondsText(int64_t frame, int32_t rate) {
@@ -388,7 +400,7 @@ RunResult render(const Session& session, PluginRig& rig, const RunOptions& optio
             const SignalSegment& s = segs[f.next];
             const int32_t status = s.source->changing() ? 2 : 1;
             rig.queueSignalStatus(f.voice, f.pin, status, static_cast<uint32_t>(s.start));
-            trace(s.start, f.voice, "pin " + std::to_string(f.pin) + " \"" + pinAt(f.pin).name + "\" " + statusName(status));
+            trace(s.start, f.voice, pinText(pins, f.pin) + " " + statusName(status));
             events = true;
             ++f.next;
           }
@@ -412,10 +424,7 @@ RunResult render(const Session& session, PluginRig& rig, const RunOptions& optio
         forVoices(c.voice, [&](int32_t v) {
           rig.queueChange(v, c, static_cast<uint32_t>(c.frame));
           if (options.trace) {
-            std::string value = c.datatype == PIN_TEXT    ? "\"" + c.text + "\""
-                                : c.datatype == PIN_FLOAT ? std::to_string(c.number)
-                                                          : std::to_string(c.item);
-            trace(c.frame, v, "pin " + std::to_string(c.pin) + " \"" + pinAt(c.pin).name + "\" = " + value);
+            trace(c.frame, v, pinText(pins, c.pin) + " = " + changeText(pinAt(c.pin), c));
           }
         });
         events = true;

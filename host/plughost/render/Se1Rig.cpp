@@ -2,6 +2,7 @@
 #include <mutex>
 
 #include "render/PluginRig.h"
+#include "render/TraceLines.h"
 #include "se1/Se1Host.h"
 
 namespace plughost {
@@ -128,7 +129,13 @@ class Se1Rig : public PluginRig {
     ++m_counts.total;
     if (call.opcode == se1::HC_SEND_PIN_STATUS && call.value >= 0 && call.value <= 2) ++m_counts.statuses[call.value];
     if (call.opcode == se1::HC_SLEEP) ++m_counts.sleeps;
-    if (m_trace) m_trace(formatSe1HostCall(call));
+    if (m_trace) {
+      m_trace(traceSe1Call(call, m_description.pins, [this](intptr_t address) {
+        for (int32_t v = 0; v < m_host->voiceCount(); ++v)
+          if (reinterpret_cast<intptr_t>(m_host->descriptor(v)) == address) return v;
+        return -1;
+      }));
+    }
   }
 
   const PluginLibrary& m_library;

@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "render/PluginRig.h"
+#include "render/TraceLines.h"
 #include "se2/Se2Host.h"
 
 namespace plughost {
@@ -241,11 +242,7 @@ class Se2Rig : public PluginRig {
     if (call.opcode == se2::HC_SLEEP) ++m_counts.sleeps;
     if (call.opcode == se2::HC_SEND_MIDI) ++m_counts.midiSent;
     if (!m_trace) return;
-    // "clock N HC_..." becomes "clock N voice V HC_...", as for the first generation.
-    std::string line = formatSe2HostCall(call);
-    const size_t afterClock = line.find(' ', line.find(' ') + 1);
-    line.insert(afterClock == std::string::npos ? line.size() : afterClock, " voice " + std::to_string(voice));
-    m_trace(line);
+    m_trace(traceSe2Call(voice, call, m_description.pins));
   }
 
   const PluginLibrary& m_library;
