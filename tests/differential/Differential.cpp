@@ -504,7 +504,7 @@ struct ListPin {
   int32_t pin;
   int32_t interval;
 };
-const ListPin kListPins[] = {{5, 9000}, {11, 15000}, {12, 25000}, {13, 15000}, {16, 12000}, {17, 12000},
+const ListPin kListPins[] = {{5, 9000}, {11, 15000}, {12, 12000}, {13, 15000}, {16, 12000}, {17, 12000},
                              {18, 15000}, {19, 15000}, {25, 40000}, {26, 15000}, {27, 15000}};
 
 float maxSampleMsFor(Entropy& e, float rate) {
@@ -617,6 +617,7 @@ std::string runSession(se1::MainEntry plugin, Entropy& e, const SessionOptions& 
   settings.voices = e.range(1, 3);
   static const float rates[] = {8000.0f, 11025.0f, 22050.0f, 22050.5f, 32000.0f, 44100.0f, 44100.0f, 48000.0f, 96000.0f};
   settings.sampleRate = pick(e, rates);
+  if (settings.sampleRate > options.maxSampleRate) settings.sampleRate = rates[0];
   const uint32_t sizeRoll = e.below(100);
   if (sizeRoll < 15) settings.blockSize = e.range(1, 8);
   else if (sizeRoll < 45) settings.blockSize = e.range(9, 512);
@@ -713,7 +714,7 @@ std::string runSession(se1::MainEntry plugin, Entropy& e, const SessionOptions& 
       if (frames > 0) {
         for (int32_t p = 0; p < kSignals; ++p) {
           if (kSignalInterval[p] == 0) continue;
-          if (!e.chance(static_cast<double>(frames) / kSignalInterval[p])) continue;
+          if (!e.chance(frames / (kSignalInterval[p] * options.pace))) continue;
           const int32_t k = e.range(0, frames - 1);
           Signal s = drawSignal(e, p, t + k, signals[v][p].at(t + k));
           if (e.chance(0.75)) {
@@ -725,7 +726,7 @@ std::string runSession(se1::MainEntry plugin, Entropy& e, const SessionOptions& 
                          clock + static_cast<uint32_t>(k), static_cast<int>(s.shape), s.a, s.b, s.c);
         }
         for (const ListPin& list : kListPins) {
-          if (!e.chance(static_cast<double>(frames) / list.interval)) continue;
+          if (!e.chance(frames / (list.interval * options.pace))) continue;
           uint32_t stamp = clock + static_cast<uint32_t>(e.range(0, frames - 1));
           const uint32_t when = e.below(100);
           if (when < 4) stamp = clock - static_cast<uint32_t>(e.range(1, 300));

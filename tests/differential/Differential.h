@@ -73,6 +73,10 @@ struct SessionOptions {
   std::string sampleFolder;
   // Total frames of a session at most.
   int64_t maxFrames = 40000;
+  // Sample rates above this are not drawn (smaller buffers, faster runs).
+  float maxSampleRate = 96000.0f;
+  // Scales the average time between changes (below 1: busier sessions).
+  double pace = 1.0;
 };
 
 // Writes the files the sessions load into `folder` (which must exist).
