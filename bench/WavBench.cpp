@@ -202,6 +202,38 @@ void BM_PlainWholeReadConvert(benchmark::State& state) {
 }
 BENCHMARK(BM_PlainWholeReadConvert)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
+// The same with the buffer allocated for each load (new[], as a reader
+// object does) and freed after it: the page faults of memory that the heap
+// gives back to the system, or does not, on top of the read.
+void BM_PlainWholeReadFreshBuffer(benchmark::State& state) {
+  LongRecording& r = longRecording();
+  if (!r.ok) {
+    state.SkipWithError("the 180-second file was not written, or the SSE2 conversions differ from the plain ones");
+    return;
+  }
+  std::vector<float> left(kLongFileFrames, 1.0f), right(kLongFileFrames, 1.0f);
+  for (auto _ : state) {
+    std::unique_ptr<int16_t[]> all(new int16_t[2 * static_cast<size_t>(kLongFileFrames) + 1]);
+    FileHandle file = openAtSamples(r.path);
+    if (file == kInvalidFileHandle) {
+      state.SkipWithError("cannot open the file");
+      return;
+    }
+    uint32_t got = 0;
+    const bool ok = fileRead(file, all.get(), static_cast<uint32_t>(kDataBytes), got);
+    fileClose(file);
+    if (!ok) {
+      state.SkipWithError("the read failed");
+      return;
+    }
+    pcmToFloatsSse2(all.get(), left.data(), right.data(), static_cast<int32_t>(got / 4));
+    benchmark::DoNotOptimize(left.data());
+    benchmark::ClobberMemory();
+  }
+  fileFigure(state, kDataBytes);
+}
+BENCHMARK(BM_PlainWholeReadFreshBuffer)->Unit(benchmark::kMillisecond);
+
 // libsndfile's fastest way to two float arrays: 16-bit reads in chunks plus
 // one conversion of each chunk.
 void BM_SndfileReadShort(benchmark::State& state) {

@@ -292,6 +292,8 @@ def build(results):
     rep.ratio("load 180 s stereo vs libsndfile raw reads + SSE2 conversion", "BM_WavLoad", "BM_SndfileReadRaw/1", 1.0)
     rep.ratio(cmp + "load vs plain chunked reads + SSE2 conversion", "BM_WavLoad", "BM_PlainChunkedReadConvert/1")
     rep.ratio(cmp + "load vs one whole read + SSE2 conversion", "BM_WavLoad", "BM_PlainWholeReadConvert/1")
+    rep.ratio(cmp + "load vs one whole read into a buffer new for each load + SSE2 conversion", "BM_WavLoad",
+              "BM_PlainWholeReadFreshBuffer")
     rep.ratio(cmp + "load vs libsndfile 16-bit chunks + plain conversion", "BM_WavLoad", "BM_SndfileReadShort")
     rep.ratio(cmp + "load vs plain chunked reads + plain conversion", "BM_WavLoad", "BM_PlainChunkedReadConvert/0")
     rep.ratio("save 180 s stereo vs SSE2 clamp, round, write", "BM_WavSave",
