@@ -1,4 +1,4 @@
-#include "AudioFigures.h"
+#include "report/AudioFigures.h"
 
 #include <cmath>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "Comparison.h"
+#include "report/Comparison.h"
 
 #include <algorithm>
 #include <cmath>

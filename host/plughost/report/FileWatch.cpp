@@ -1,4 +1,4 @@
-#include "FileWatch.h"
+#include "report/FileWatch.h"
 
 #include <algorithm>
 #include <filesystem>

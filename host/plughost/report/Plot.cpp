@@ -1,4 +1,4 @@
-#include "Plot.h"
+#include "report/Plot.h"
 
 #include <algorithm>
 #include <cmath>

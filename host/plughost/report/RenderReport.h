@@ -11,9 +11,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "AudioFigures.h"
-#include "Comparison.h"
-#include "ReportWarnings.h"
+#include "report/AudioFigures.h"
+#include "report/Comparison.h"
+#include "report/ReportWarnings.h"
 
 namespace plughost {
 
