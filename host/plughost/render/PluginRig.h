@@ -57,6 +57,15 @@ struct SentMidi {
   uint32_t message = 0;
 };
 
+// A file name the plug-in asked the host to resolve, with the answer.
+struct ResolvedName {
+  int32_t voice = 0;
+  int32_t pin = 0;
+  uint32_t clock = 0;  // the voice's host clock at the call
+  std::string asked;   // the pin's text
+  std::string path;    // the host's answer
+};
+
 class PluginRig {
  public:
   virtual ~PluginRig() = default;
@@ -74,6 +83,11 @@ class PluginRig {
   // Sends every host call to the observer (one line each, for --trace).
   // [any thread the plug-in calls from]
   virtual void setTrace(std::function<void(const std::string&)> trace) = 0;
+
+  // Tells the observer of every file name the host resolves for the
+  // plug-in, while the call is still open (so the plug-in has not yet used
+  // the answer). [any thread the plug-in calls from]
+  virtual void setResolveObserver(std::function<void(const ResolvedName&)> observer) { (void)observer; }
 
   virtual float* pinBuffer(int32_t voice, int32_t pin) = 0;
   virtual bool queueSignalStatus(int32_t voice, int32_t pin, int32_t status, uint32_t stamp) = 0;

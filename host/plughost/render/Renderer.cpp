@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <limits>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <new>
 
 #include "ListText.h"
@@ -18,6 +20,10 @@
 #include "session/SessionParser.h"
 #include "render/ThreadWatch.h"
 #include "render/TraceLines.h"
+#include "report/AudioFigures.h"
+#include "report/FileAccessLog.h"
+#include "report/PlotRecorder.h"
+#include "report/SessionWarnings.h"
 
 #ifdef _WIN32
 #include <process.h>
@@ -214,6 +220,81 @@ std::string secondsText(int64_t frame, int32_t rate) {
   return buf;
 }
 
+// A file's state, to tell afterwards whether the run changed it.
+struct FileState {
+  bool exists = false;
+  uintmax_t size = 0;
+  fs::file_time_type time{};
+  bool operator!=(const FileState& o) const { return exists != o.exists || size != o.size || time != o.time; }
+};
+
+FileState fileState(const std::string& path) {
+  FileState st;
+  std::error_code ec;
+  st.time = fs::last_write_time(path, ec);
+  if (ec) return st;
+  st.size = fs::file_size(path, ec);
+  st.exists = !ec;
+  return st;
+}
+
+// The names the plug-in had resolved during a run, each once, with the
+// file's state at the first time. [any thread the plug-in calls from]
+class ResolvedFiles {
+ public:
+  void add(const ResolvedName& name) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (const Entry& e : m_entries)
+      if (e.name.path == name.path) return;
+    m_entries.push_back({name, fileState(name.path)});
+    m_access.follow(name.path);
+  }
+
+  // The report's view, once the run is over. [render thread]
+  std::vector<ResolvedFileReport> report(const Session& session, const PinTable& pins) {
+    m_access.collect();
+    std::lock_guard<std::mutex> lock(m_mutex);
+    std::vector<ResolvedFileReport> out;
+    for (const Entry& e : m_entries) {
+      ResolvedFileReport r;
+      r.asked = e.name.asked;
+      r.path = e.name.path;
+      r.pin = e.name.pin;
+      PinDescription pin;
+      if (pins.at(e.name.pin, pin)) r.pinName = pin.name;
+      r.existed = e.before.exists;
+      const FileState after = fileState(e.name.path);
+      r.exists = after.exists;
+      const FileAccessLog::Access access = m_access.accessOf(e.name.path);
+      r.written = access.written || after != e.before;
+      r.read = m_access.tellsReads() ? (access.read ? 1 : 0) : -1;
+      // The name is the pin's default unless the session set the pin for
+      // this voice by the time of the call.
+      r.fromDefault = true;
+      for (const ValueChange& c : session.changes)
+        if (c.pin == e.name.pin && (c.voice < 0 || c.voice == e.name.voice) && c.frame <= static_cast<int64_t>(e.name.clock))
+          r.fromDefault = false;
+      out.push_back(r);
+    }
+    return out;
+  }
+
+ private:
+  struct Entry {
+    ResolvedName name;
+    FileState before;
+  };
+  std::mutex m_mutex;
+  std::vector<Entry> m_entries;
+  FileAccessLog m_access;
+};
+
+// Stops the rig telling a run's resolved names once the run is over.
+struct ResolveObserverGuard {
+  PluginRig& rig;
+  ~ResolveObserverGuard() { rig.setResolveObserver(nullptr); }
+};
+
 }  // namespace
 
 std::string outputPath(const RunOptions& options, const std::string& path) {
@@ -229,6 +310,7 @@ RunResult render(const Session& session, PluginRig& rig, const RunOptions& optio
   const PinTable& pins = rig.description().pins;
   const int32_t rate = session.sampleRate;
   const int32_t voices = session.voices;
+  addSessionWarnings(session, !options.plotPath.empty(), result.warnings);
 
   auto pinAt = [&](int32_t index) {
     PinDescription p;
@@ -296,6 +378,7 @@ RunResult render(const Session& session, PluginRig& rig, const RunOptions& optio
     staged.commit();
     madeEarly.push_back(path);
     result.files.push_back({path, describeAudio(audio, g.format) + ", generated"});
+    result.otherFiles.push_back({path, describeAudio(audio, g.format) + ", generated"});
   }
 
   try {
@@ -310,6 +393,11 @@ RunResult render(const Session& session, PluginRig& rig, const RunOptions& optio
     settings.pinCount = session.pinCount;
     settings.baseFolder = options.outFolder.empty() ? "." : options.outFolder;
     if (options.trace) rig.setTrace(print);
+    auto resolved = std::make_shared<ResolvedFiles>();
+    rig.setResolveObserver([resolved](const ResolvedName& name) { resolved->add(name); });
+    ResolveObserverGuard resolveGuard{rig};
+    std::unique_ptr<PlotRecorder> plot;
+    if (!options.plotPath.empty()) plot = std::make_unique<PlotRecorder>(session, pins, options.plotPins);
     std::string error;
     if (!rig.start(settings, error)) throw SessionError{session.pluginAt, "the plug-in did not start: " + error};
 
@@ -488,6 +576,8 @@ RunResult render(const Session& session, PluginRig& rig, const RunOptions& optio
         }
       }
 
+      if (plot) plot->addBlock([&](int32_t v, int32_t pin) -> const float* { return rig.pinBuffer(v, pin); }, pos, n);
+
       sent.clear();
       rig.takeSentMidi(sent);
       for (const SentMidi& m : sent) {
@@ -508,6 +598,8 @@ RunResult render(const Session& session, PluginRig& rig, const RunOptions& optio
     progress.finish();
     rig.finish();
     result.counts = rig.counts();
+    rig.setResolveObserver(nullptr);
+    result.resolved = resolved->report(session, pins);
 
     StagedFiles staged;
     std::vector<WrittenFile> written;
@@ -519,9 +611,27 @@ RunResult render(const Session& session, PluginRig& rig, const RunOptions& optio
         const std::string temp = staged.stage(path, o.at);
         if (!writeAudioFile(temp, g.files[file], o.format, error)) throw SessionError{o.at, staged.realName(error)};
         written.push_back({path, describeAudio(g.files[file], o.format)});
+        AudioOutputReport figures;
+        figures.path = path;
+        figures.format = sampleFormatName(o.format);
+        figures.integerFormat = o.format != SampleFormat::Float32;
+        figures.sampleRate = rate;
+        figures.frames = g.files[file].frames();
+        for (int32_t pin : o.pins) figures.channelNames.push_back(pinAt(pin).name);
+        figures.channels = measureAudio(g.files[file]);
+        if (plot) plot->addOutputFile(path, g.files[file], figures.channelNames);
+        result.audio.push_back(std::move(figures));
       }
     }
     for (const MidiOutput& m : session.midiOutputs) {
+      MidiOutputReport report;
+      std::vector<uint32_t> packed;
+      for (const SentMidi& s : allSent)
+        if (m.voice < 0 || m.voice == s.voice) packed.push_back(s.message);
+      report.path = m.print ? std::string() : outputPath(options, m.path);
+      report.messages = static_cast<int64_t>(packed.size());
+      report.kinds = countMidiKinds(packed);
+      result.midi.push_back(report);
       if (m.print) continue;
       std::vector<TimedMidi> messages;
       for (const SentMidi& s : allSent)
@@ -531,13 +641,26 @@ RunResult render(const Session& session, PluginRig& rig, const RunOptions& optio
       if (!writeMidiFile(temp, messages, rate, session.tempo, error)) throw SessionError{m.at, staged.realName(error)};
       written.push_back({path, std::to_string(messages.size()) + " MIDI message" + (messages.size() == 1 ? "" : "s")});
     }
+    if (plot) {
+      std::vector<PlotRecorder::SentMessage> sentForPlot;
+      for (const SentMidi& m : allSent) sentForPlot.push_back({m.frame, m.voice, m.pin, m.message});
+      const PlotPicture picture = plot->finish(fs::path(session.file).filename().string(), sentForPlot);
+      const std::string& path = options.plotPath;  // a command-line name: relative to the current folder
+      const std::string temp = staged.stage(path, Location{"--plot", 0});
+      if (!drawPlot(picture, temp, error)) throw SessionError{Location{"--plot", 0}, error};
+      result.plotPath = path;
+    }
     staged.commit();
+    if (options.keepAudio)
+      for (Gathered& g : gathered)
+        for (AudioData& a : g.files) result.audioData.push_back(std::move(a));
     result.files.insert(result.files.end(), written.begin(), written.end());
     for (const RemovedFile& r : session.removed) {
       std::error_code ec;
       const std::string path = outputPath(options, r.path);
       const auto size = fs::file_size(path, ec);
       if (!ec) result.files.push_back({path, std::to_string(size) + " bytes, written by the plug-in"});
+      if (!ec) result.otherFiles.push_back({path, std::to_string(size) + " bytes, written by the plug-in"});
     }
   } catch (...) {
     std::error_code ec;

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "render/PluginRig.h"
+#include "report/RenderReport.h"
+#include "report/ReportWarnings.h"
 #include "session/Session.h"
 
 namespace plughost {
@@ -16,6 +18,9 @@ struct RunOptions {
   std::string outFolder = ".";  // files the run makes, and the plug-in's relative file names
   bool trace = false;           // every host call and every event, with its clock
   bool progress = false;        // a progress bar on standard error
+  std::string plotPath;               // draw the run here (.svg or .png); empty: no picture
+  std::vector<std::string> plotPins;  // the pins the picture shows besides the outputs
+  bool keepAudio = false;             // keep the output audio in the result (watch mode compares renders)
 };
 
 struct WrittenFile {
@@ -29,6 +34,14 @@ struct RunResult {
   std::vector<WrittenFile> files;
   CallCounts counts;
   int64_t midiReceived = 0;  // messages the session delivered
+  // For the report.
+  std::vector<AudioOutputReport> audio;     // each audio file written, with its figures
+  std::vector<AudioData> audioData;         // their samples, with keepAudio
+  std::vector<MidiOutputReport> midi;
+  std::vector<OtherFileReport> otherFiles;  // generated inputs, files the plug-in wrote
+  std::vector<ResolvedFileReport> resolved;
+  RenderWarnings warnings;
+  std::string plotPath;                     // the picture drawn
 };
 
 // Renders the session; throws SessionError (naming the line of the output

@@ -64,6 +64,7 @@ class Se1Rig : public PluginRig {
     m_host->setTempo(s.tempo);
     m_host->setTimeInfoAvailable(s.timeInfo);
     m_host->setBaseFolder(s.baseFolder);
+    m_baseFolder = s.baseFolder;
     m_host->setFirstClone(s.firstClone < 0 ? Se1Host::kNoVoice : s.firstClone);
     m_host->setSendDefaults(true);
     // A voice that asked to sleep is left alone until something happens on
@@ -86,6 +87,11 @@ class Se1Rig : public PluginRig {
   void setTrace(std::function<void(const std::string&)> trace) override {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_trace = std::move(trace);
+  }
+
+  void setResolveObserver(std::function<void(const ResolvedName&)> observer) override {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_resolve = std::move(observer);
   }
 
   float* pinBuffer(int32_t voice, int32_t pin) override { return m_host->pinBuffer(voice, pin); }
@@ -136,6 +142,24 @@ class Se1Rig : public PluginRig {
         return -1;
       }));
     }
+    if (m_resolve && call.opcode == se1::HC_RESOLVE_FILE_NAME && call.answer != 0 && call.ptr != 0) {
+      ResolvedName r;
+      r.voice = call.voice;
+      r.pin = call.index;
+      r.clock = call.clock;
+      r.path = reinterpret_cast<const char*>(call.ptr);  // the plug-in's buffer, filled by the host
+      // The host answered the base folder and the pin's text, or the text
+      // alone when it is absolute.
+      const std::string& base = m_baseFolder;
+      const bool underBase = !base.empty() && r.path.size() > base.size() && r.path.compare(0, base.size(), base) == 0;
+      r.asked = r.path;
+      if (underBase) {
+        size_t cut = base.size();
+        if (base.back() != '/' && base.back() != '\\') ++cut;
+        r.asked = r.path.substr(cut);
+      }
+      m_resolve(r);
+    }
   }
 
   const PluginLibrary& m_library;
@@ -143,6 +167,8 @@ class Se1Rig : public PluginRig {
   mutable std::mutex m_mutex;  // counts and trace: plug-in threads may call the host too
   CallCounts m_counts;
   std::function<void(const std::string&)> m_trace;
+  std::function<void(const ResolvedName&)> m_resolve;
+  std::string m_baseFolder;
   // Last, so that it goes first: closing voices may still call observe().
   std::unique_ptr<Se1Host> m_host;
 };

@@ -132,6 +132,7 @@ std::shared_ptr<const AudioData> BodyParser::audioFile(Cursor& c, const std::str
   std::string error;
   if (!readAudioFile(full, *audio, error)) fail(c.at(), "cannot read input file \"" + path + "\": " + error);
   m_audio[full] = audio;
+  m_s.inputFiles.push_back({c.at(), full, false, audio->sampleRate});
   return audio;
 }
 

@@ -20,6 +20,7 @@ void BodyParser::midiFileLine(Cursor& c) {
   std::string error;
   if (!readMidiFile(full, m_s.sampleRate, messages, error)) fail(c.at(), "cannot read MIDI file \"" + path.text + "\": " + error);
   for (const TimedMidi& m : messages) m_s.midi.push_back({m.frame, voice, pinIndex, m.message});
+  m_s.inputFiles.push_back({c.at(), full, true, 0});
 }
 
 }  // namespace plughost::parsing

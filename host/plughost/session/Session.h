@@ -125,6 +125,15 @@ struct RemovedFile {
   std::string path;
 };
 
+// An audio or MIDI file the session reads (watch mode watches it; the
+// report warns when its rate is not the session's).
+struct InputFile {
+  Location at;
+  std::string path;        // as found
+  bool midi = false;
+  int32_t sampleRate = 0;  // audio files
+};
+
 struct Session {
   std::string file;           // the session file as given
   std::string folder;         // its folder: where files it reads are found
@@ -151,6 +160,7 @@ struct Session {
   std::vector<MidiOutput> midiOutputs;
   std::vector<GeneratedFile> generated;
   std::vector<RemovedFile> removed;
+  std::vector<InputFile> inputFiles;  // each once, in the order first read
   int32_t pinCount = 0;      // pins the instance gets (repeats included)
 };
 
