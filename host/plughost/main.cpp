@@ -1,7 +1,8 @@
 // plughost: a headless host for auditioning the plug-ins.
 //
 //   plughost info [--json] PLUGIN     identity and pin table
-//   plughost run [--trace] SESSION    render a session file
+//   plughost run [--trace] SESSION    render a session file and report on it
+//   plughost plot FILE -o PICTURE     draw an audio or MIDI file
 //   plughost validate PLUGIN          conformance and stress checks
 //   plughost help [COMMAND]           what the commands take
 //
@@ -17,6 +18,7 @@
 
 #include "cli/InfoCommand.h"
 #include "cli/Output.h"
+#include "cli/PlotCommand.h"
 #include "cli/PluginLookup.h"
 #include "cli/RunCommand.h"
 #include "files/AudioFile.h"
@@ -48,7 +50,7 @@ int helpOrUnknownCommand(CLI::App& app, int argc, char** argv) {
         return 0;
       }
     return fail("plughost: no command \"" + topic + "\"" + parsing::suggestion(topic, names) +
-                "; the commands are info, run and validate");
+                "; the commands are info, run, plot and validate");
   }
   if (first.empty() || first[0] == '-') return -1;
   for (const std::string& name : names)
@@ -64,7 +66,9 @@ int plughostMain(int argc, char** argv) {
   app.footer("Examples:\n"
              "  plughost info TamsorelII                      the sampler's identity and its pins\n"
              "  plughost info --json build/plugins/Module.so  the same as JSON\n"
-             "  plughost run examples/record-and-loop.session\n\n"
+             "  plughost run examples/record-and-loop.session\n"
+             "  plughost run --plot loop.png examples/record-and-loop.session   the render as a picture\n"
+             "  plughost plot out/loop.wav -o loop.svg                        any audio or MIDI file\n\n"
              "Session files are described in docs/sessions.md. Errors exit with status 2.");
   app.name("plughost");
   app.require_subcommand(1);
@@ -82,18 +86,10 @@ int plughostMain(int argc, char** argv) {
   info->add_option("--plugins", pluginDirs, "Folder to look for plug-ins by name (repeatable)");
   info->footer("Example: plughost info TamsorelII");
 
-  CLI::App* run = app.add_subcommand("run", "Render a session file and write its outputs");
-  std::string sessionFile;
-  RunOptions options;
-  bool noProgress = false;
-  run->add_option("SESSION", sessionFile, "Session file (see docs/sessions.md)")->required();
-  run->add_flag("--trace", options.trace, "Print every host call and every event with its sample clock");
-  run->add_option("--out", options.outFolder,
-                  "Folder for the files the session writes, and for the plug-in's relative file names (default: the "
-                  "current folder)");
-  run->add_option("--plugins", pluginDirs, "Folder to look for plug-ins by name (repeatable)");
-  run->add_flag("--no-progress", noProgress, "No progress bar, even on a terminal");
-  run->footer("Example: plughost run --out /tmp/render examples/record-and-loop.session");
+  RunSettings runSettings;
+  addRunCommand(app, runSettings, pluginDirs);
+  PlotSettings plotSettings;
+  CLI::App* plot = addPlotCommand(app, plotSettings);
 
   addValidateCommand(app, pluginDirs, findPlugin);
 
@@ -107,8 +103,8 @@ int plughostMain(int argc, char** argv) {
   }
 
   if (info->parsed()) return runInfo(infoPlugin, json, pluginDirs);
-  options.progress = !noProgress && !options.trace && stderrIsTerminal();
-  return runSession(sessionFile, options, pluginDirs);
+  if (plot->parsed()) return runPlot(plotSettings);
+  return runCommand(runSettings, pluginDirs);
 }
 
 }  // namespace

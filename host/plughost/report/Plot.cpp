@@ -45,9 +45,9 @@ int32_t PlotLane::columnOf(int64_t frame) const {
   return static_cast<int32_t>(std::min<int64_t>(c, PLOT_COLUMNS - 1));
 }
 
-void PlotLane::addSamples(const float* values, int32_t count, int64_t start, int32_t stride) {
+void PlotLane::addSamples(const float* values, int64_t count, int64_t start, int32_t stride) {
   if (m_kind != Kind::Signal) return;
-  for (int32_t i = 0; i < count; ++i) {
+  for (int64_t i = 0; i < count; ++i) {
     const int64_t frame = start + i;
     if (frame >= m_frames) break;
     const size_t col = static_cast<size_t>(columnOf(frame));
@@ -148,7 +148,7 @@ void drawSignal(cairo_t* cr, const PlotLane& lane, double top) {
 
   // Range labels, in the lane's units.
   cairo_set_source_rgb(cr, 0.35, 0.35, 0.35);
-  text(cr, 8, top + 30, "max " + numberText(lane.scale() * (hi - pad), lane.unit()), 10);
+  text(cr, 8, top + 44, "max " + numberText(lane.scale() * (hi - pad), lane.unit()), 10);
   text(cr, 8, top + PLOT_LANE_HEIGHT - 4, "min " + numberText(lane.scale() * (lo + pad), lane.unit()), 10);
 
   // Zero line, and full scale where the values go beyond it.
@@ -234,7 +234,7 @@ void drawMidi(cairo_t* cr, const PlotPicture& p, const PlotLane& lane, double to
   }
   cairo_set_source_rgb(cr, 0.35, 0.35, 0.35);
   if (!notes.empty()) {
-    text(cr, 8, top + 30, "keys " + std::to_string(lowKey) + " to " + std::to_string(highKey), 10);
+    text(cr, 8, top + 44, "keys " + std::to_string(lowKey) + " to " + std::to_string(highKey), 10);
   }
   text(cr, 8, top + PLOT_LANE_HEIGHT - 4,
        std::to_string(lane.events().size()) + (lane.events().size() == 1 ? " message" : " messages"), 10);
@@ -287,6 +287,7 @@ bool drawPlot(const PlotPicture& p, const std::string& path, std::string& error)
     cairo_clip(cr);
     cairo_set_source_rgb(cr, 0.1, 0.1, 0.1);
     text(cr, 8, top + 14, lane.name(), 12, true);
+    if (!lane.subtitle().empty()) text(cr, 8, top + 28, lane.subtitle(), 10);
     cairo_restore(cr);
     if (lane.kind() == PlotLane::Kind::Signal) {
       drawSignal(cr, lane, top);

@@ -44,7 +44,7 @@ class PlotLane {
   // Adds count consecutive frames starting at frame `start`. Frames beyond
   // the lane's length are ignored; NaN and infinite values mark their
   // column. [render loop] Allocates nothing.
-  void addSamples(const float* values, int32_t count, int64_t start, int32_t stride = 1);
+  void addSamples(const float* values, int64_t count, int64_t start, int32_t stride = 1);
   // A MIDI message at a frame.
   void addMidi(int64_t frame, uint32_t message);
 
@@ -55,6 +55,9 @@ class PlotLane {
 
   Kind kind() const { return m_kind; }
   const std::string& name() const { return m_name; }
+  // A second line under the name (the channel's pin for a file lane).
+  const std::string& subtitle() const { return m_subtitle; }
+  void setSubtitle(const std::string& text) { m_subtitle = text; }
   int64_t frames() const { return m_frames; }
   double scale() const { return m_scale; }
   const std::string& unit() const { return m_unit; }
@@ -70,6 +73,7 @@ class PlotLane {
 
   Kind m_kind = Kind::Signal;
   std::string m_name;
+  std::string m_subtitle;
   int64_t m_frames = 0;
   double m_scale = 1.0;
   std::string m_unit;

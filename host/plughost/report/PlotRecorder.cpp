@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <filesystem>
 
 namespace plughost {
 
@@ -84,12 +85,12 @@ void PlotRecorder::addBlock(const std::function<const float*(int32_t, int32_t)>&
 
 void PlotRecorder::addOutputFile(const std::string& name, const AudioData& audio,
                                  const std::vector<std::string>& channelNames) {
+  const std::string file = std::filesystem::path(name).filename().string();
   for (int32_t c = 0; c < audio.channels; ++c) {
-    std::string label = name;
-    if (audio.channels > 1)
-      label += static_cast<size_t>(c) < channelNames.size() ? " " + channelNames[static_cast<size_t>(c)] : " " + std::to_string(c);
-    PlotLane lane = PlotLane::signal(label, audio.frames(), 1.0, "", true);
-    if (audio.frames() > 0) lane.addSamples(audio.samples.data() + c, static_cast<int32_t>(audio.frames()), 0, audio.channels);
+    PlotLane lane = PlotLane::signal(file, audio.frames(), 1.0, "", true);
+    lane.setSubtitle(static_cast<size_t>(c) < channelNames.size() ? channelNames[static_cast<size_t>(c)]
+                                                                  : "channel " + std::to_string(c));
+    if (audio.frames() > 0) lane.addSamples(audio.samples.data() + c, audio.frames(), 0, audio.channels);
     m_fileLanes.push_back(std::move(lane));
   }
 }

@@ -71,7 +71,8 @@ void addFigureWarnings(const RenderReport& report, RenderWarnings& warnings) {
     if (infinities > 0) warnings.add("infinite", a.path + ": " + plural(infinities, "infinite sample", "infinite samples"));
   }
   for (const ResolvedFileReport& r : report.resolved) {
-    if (!r.existed && !r.exists && !r.written) {
+    // A default name that finds nothing is the usual case, not a mistake.
+    if (!r.existed && !r.exists && !r.written && !r.fromDefault) {
       warnings.add("missing-file", "the plug-in asked for \"" + r.asked + "\" (pin \"" + r.pinName + "\"), but " +
                                        r.path + " does not exist");
     } else if (r.fromDefault && r.existed) {
