@@ -268,11 +268,11 @@ class ResolvedFiles {
       const FileAccessLog::Access access = m_access.accessOf(e.name.path);
       r.written = access.written || after != e.before;
       r.read = m_access.tellsReads() ? (access.read ? 1 : 0) : -1;
-      // The name is the pin's default unless the session set the pin for
-      // this voice by the time of the call.
-      r.fromDefault = true;
+      // The name came from the pin's default when it is the default text and
+      // the session never gave the pin that text itself.
+      r.fromDefault = pin.hasDefault && e.name.asked == pin.defaultText;
       for (const ValueChange& c : session.changes)
-        if (c.pin == e.name.pin && (c.voice < 0 || c.voice == e.name.voice) && c.frame <= static_cast<int64_t>(e.name.clock))
+        if (c.pin == e.name.pin && (c.voice < 0 || c.voice == e.name.voice) && c.text == e.name.asked)
           r.fromDefault = false;
       out.push_back(r);
     }

@@ -13,6 +13,12 @@ std::string seconds(int64_t frame, int32_t rate) {
   return buf;
 }
 
+std::string preciseSeconds(int64_t frame, int32_t rate) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.6fs", rate > 0 ? static_cast<double>(frame) / rate : 0.0);
+  return buf;
+}
+
 std::string linear(double v) {
   char buf[32];
   std::snprintf(buf, sizeof buf, "%.4g", v);
@@ -101,7 +107,8 @@ std::vector<std::string> reportLines(const RenderReport& r) {
                          std::to_string(f.beyondFullScale) + ", NaN " + std::to_string(f.nans) + ", infinite " +
                          std::to_string(f.infinities) + ", ";
       line += f.firstSound < 0 ? "no sound"
-                               : "sound " + seconds(f.firstSound, a.sampleRate) + " to " + seconds(f.lastSound, a.sampleRate);
+                               : "sound " + preciseSeconds(f.firstSound, a.sampleRate) + " to " +
+                                     preciseSeconds(f.lastSound, a.sampleRate);
       out.push_back(line);
     }
   }
