@@ -29,7 +29,7 @@ namespace {
 // MIDI files carry no rate; frames are only the picture's time steps here.
 constexpr int32_t MIDI_PLOT_RATE = 48000;
 
-int failPlot(const std::string& message) { return failPlot("plughost: " + message); }
+int failPlot(const std::string& message) { return fail("plughost: " + message); }
 
 bool isMidiName(const std::string& path) {
   std::string ext = fs::path(path).extension().string();
