@@ -333,6 +333,10 @@ RunResult render(const Session& session, PluginRig& rig, const RunOptions& optio
     if (!m.print) check(m.path, m.at);
   for (const GeneratedFile& g : session.generated) check(g.path, g.at);
   for (const RemovedFile& r : session.removed) check(r.path, r.at);
+  if (!options.plotPath.empty()) {
+    const std::string problem = targetProblem(options.plotPath);
+    if (!problem.empty()) throw SessionError{Location{"--plot", 0}, problem};
+  }
 
   // The outputs are gathered in memory until the run is over: a render
   // whose outputs cannot fit is refused now, not after minutes of work or
@@ -647,7 +651,7 @@ RunResult render(const Session& session, PluginRig& rig, const RunOptions& optio
       const PlotPicture picture = plot->finish(fs::path(session.file).filename().string(), sentForPlot);
       const std::string& path = options.plotPath;  // a command-line name: relative to the current folder
       const std::string temp = staged.stage(path, Location{"--plot", 0});
-      if (!drawPlot(picture, temp, error)) throw SessionError{Location{"--plot", 0}, error};
+      if (!drawPlot(picture, temp, error)) throw SessionError{Location{"--plot", 0}, staged.realName(error)};
       result.plotPath = path;
     }
     staged.commit();
