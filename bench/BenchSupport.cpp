@@ -40,7 +40,7 @@ void runHeld(benchmark::State& state, SamplerRig& rig, double low, double high) 
     rig.processDirect(0);
     benchmark::ClobberMemory();
     const double at = rig.position();
-    if (at > high || at < low) {
+    if (at > high) {
       state.PauseTiming();
       rig.jumpTo(low);
       ++jumps;

@@ -139,9 +139,10 @@ class SamplerRig {
 };
 
 // The timed loop of a single-voice engine figure that keeps the playhead in
-// [low, high]: when a block leaves it there, the clock stops, the playhead
-// jumps back to `low`, and the clock goes on. Jumps are rare (every few
-// hundred blocks), so the figure is the steady blocks inside the stretch.
+// [low, high] as it moves forwards: when a block leaves it past `high`, the
+// clock stops, the playhead jumps back to `low`, and the clock goes on. Jumps
+// are rare (every few dozen blocks at least), so the figure is the steady
+// blocks inside the stretch; an alternating loop never gets to turn.
 void runHeld(benchmark::State& state, SamplerRig& rig, double low, double high);
 
 // Frames per iteration and per block, as items.

@@ -168,7 +168,7 @@ void BM_IdealVoice(benchmark::State& state) {
       idealVoiceScalar(shape, voice, out, block);
     }
     benchmark::ClobberMemory();
-    if (voice.position > high || voice.position < low) voice.position = low;
+    if (voice.position > high) voice.position = low;
   }
   countFrames(state, block);
 }
