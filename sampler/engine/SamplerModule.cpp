@@ -208,7 +208,14 @@ void SamplerModule::holdBuffers(BufferSet* set) {
 }
 
 void SamplerModule::allocateBuffers() {
+    const int32_t frames = framesForMaxSampleMs();
     SharedRecording* shared = sharedRecording.load();
+    // Hosts send a parameter again with the value it has: a room of the same
+    // size keeps the recording instead of emptying it.
+    if (heldBuffers != nullptr && heldBuffers->frames == frames && shared != nullptr &&
+        shared->isCurrent(heldBuffers)) {
+        return;
+    }
     // Let go of the old buffers first: two pairs of a long buffer may not fit.
     BufferSet* old = heldBuffers;
     holdBuffers(nullptr);
@@ -225,6 +232,18 @@ void SamplerModule::allocateBuffers() {
         BufferSet::drop(old);
     }
 
+    // Without a shared object there is nowhere to publish buffers: the
+    // instance then has none and neither records nor plays.
+    BufferSet* fresh = shared != nullptr ? BufferSet::create(frames) : nullptr;
+    holdBuffers(fresh);
+    if (shared != nullptr && fresh != nullptr) shared->replaceCurrent(fresh);
+
+    // A take running now goes on in the new buffers: its writes stay inside
+    // them and its length within them (Recording.cpp).
+    if (sampleLength > bufferFrames) setSampleLength(bufferFrames);
+}
+
+int32_t SamplerModule::framesForMaxSampleMs() const {
     // ms x rate x 0.001 in double, the factor as the single-precision value
     // it has always been; what the conversion cannot represent asks for the
     // largest buffer, like a negative request does.
@@ -239,16 +258,7 @@ void SamplerModule::allocateBuffers() {
         static_cast<uint64_t>(longest)) {
         frames = longest;
     }
-
-    // Without a shared object there is nowhere to publish buffers: the
-    // instance then has none and neither records nor plays.
-    BufferSet* fresh = shared != nullptr ? BufferSet::create(static_cast<int32_t>(frames)) : nullptr;
-    holdBuffers(fresh);
-    if (shared != nullptr && fresh != nullptr) shared->replaceCurrent(fresh);
-
-    // A take running now goes on in the new buffers: its writes stay inside
-    // them and its length within them (Recording.cpp).
-    if (sampleLength > bufferFrames) setSampleLength(bufferFrames);
+    return static_cast<int32_t>(frames);
 }
 
 void SamplerModule::copyOwnerBuffers() {

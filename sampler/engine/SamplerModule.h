@@ -61,8 +61,11 @@ public:
 
     // --- Life cycle and settings (SamplerModule.cpp) ----------------------
     // Owner: replaces the shared buffers by silent ones sized from
-    // "Max Sample ms". [host, at open] [audio thread, pin-change path]
+    // "Max Sample ms", unless they already have that size.
+    // [host, at open] [audio thread, pin-change path]
     void allocateBuffers();
+    // The recording room "Max Sample ms" asks for, in frames.
+    int32_t framesForMaxSampleMs() const;
     // Clone: takes the owner's current buffers. [host, at open] [audio thread]
     void copyOwnerBuffers();
     // AutoRec hold from the beat delay, the host tempo and the sample rate.

@@ -452,3 +452,38 @@ TEST(SampleFiles, ASaveIsASnapshotOfTheMomentItWasAskedFor) {
     }
   }
 }
+
+// Hosts send a parameter again with the value it already has. A room of the
+// same size keeps the take; only a new size empties it.
+TEST(SampleFiles, MaxSampleMsOfTheSameRoomKeepsTheRecording) {
+  struct Case {
+    float maxSampleMs;
+    bool kept;
+  };
+  // 15000 ms is the default: 661500 frames at 44100 Hz.
+  const Case cases[] = {{15000.0f, true}, {15000.01f, true}, {14000.0f, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.maxSampleMs);
+    Scratch scratch;
+    const WavRecipe original = takeFile(6000, {500, 1200, 5000});
+    writeWav(scratch.file("take.wav"), original);
+    SamplerRig rig(scratch, 2);
+    ASSERT_TRUE(rig.ready());
+    rig.fileName("take.wav");
+    rig.block();
+    rig.parameter(tamsorel::Se1Host::kAllVoices, kMaxSampleMs, c.maxSampleMs);
+    rig.block();
+    rig.signal(1, kGate, 1.0f);
+    rig.block();
+    rig.block();
+    EXPECT_EQ(loudest(rig.output(1, kLeftOut)) > 0.0f, c.kept) << "what the clone plays";
+
+    const SavedFile saved = saveAs(rig, scratch, "saved.wav");
+    ASSERT_EQ(saved.frames(), 6000) << "the length stays either way";
+    if (c.kept) {
+      EXPECT_EQ(framesDiffering(saved, 6000, original.value), "");
+    } else {
+      EXPECT_EQ(framesDiffering(saved, 6000, [](int32_t, int32_t) { return int16_t{0}; }), "");
+    }
+  }
+}
