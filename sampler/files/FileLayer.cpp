@@ -14,17 +14,32 @@
 
 const FileHandle kInvalidFileHandle = INVALID_HANDLE_VALUE;
 
+namespace {
+
+// A pipe, a console or another device would block a read or a write for as
+// long as its other end likes; only files on a disk are sample files.
+HANDLE onlyDiskFile(HANDLE file) {
+  if (file == INVALID_HANDLE_VALUE) return file;
+  if (GetFileType(file) != FILE_TYPE_DISK) {
+    CloseHandle(file);
+    return INVALID_HANDLE_VALUE;
+  }
+  return file;
+}
+
+}  // namespace
+
 FileHandle fileOpenForReading(const char* name) {
   if (name == nullptr) return kInvalidFileHandle;
   // Shared for reading and writing: a sample stays open for as long as it is
   // loaded, and other programs must still be able to edit and save it.
-  return CreateFileA(name, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                     OPEN_EXISTING, 0, nullptr);
+  return onlyDiskFile(CreateFileA(name, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                  OPEN_EXISTING, 0, nullptr));
 }
 
 FileHandle fileCreateForWriting(const char* name) {
   if (name == nullptr) return kInvalidFileHandle;
-  return CreateFileA(name, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, 0, nullptr);
+  return onlyDiskFile(CreateFileA(name, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, 0, nullptr));
 }
 
 bool fileRead(FileHandle file, void* bytes, uint32_t count, uint32_t& moved) {
@@ -88,26 +103,44 @@ int openRetrying(const char* name, int flags, mode_t mode) {
   return fd;
 }
 
-}  // namespace
-
-FileHandle fileOpenForReading(const char* name) {
-  if (name == nullptr) return kInvalidFileHandle;
-  const int fd = openRetrying(name, O_RDONLY | O_CLOEXEC, 0);
-  if (fd < 0) return kInvalidFileHandle;
-  // POSIX opens directories for reading; Windows refuses them, and so do we,
-  // so a folder name fails as "cannot open" on both systems.
+// Opened without blocking, kept only when it is a regular file, and then made
+// blocking as files are. Opening a FIFO waits for its other end, and reading
+// or writing a FIFO or a device waits for as long as that end likes; a
+// directory is no file either (Windows refuses to open one as a file, and so
+// do we).
+int onlyRegularFile(int fd) {
+  if (fd < 0) return -1;
   struct stat info;
-  if (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || flags < 0 ||
+      ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
     ::close(fd);
-    return kInvalidFileHandle;
+    return -1;
   }
   return fd;
 }
 
+}  // namespace
+
+FileHandle fileOpenForReading(const char* name) {
+  if (name == nullptr) return kInvalidFileHandle;
+  return onlyRegularFile(openRetrying(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC, 0));
+}
+
 FileHandle fileCreateForWriting(const char* name) {
   if (name == nullptr) return kInvalidFileHandle;
-  const int fd = openRetrying(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  return fd < 0 ? kInvalidFileHandle : fd;
+  // Emptied only once it is known to be a regular file.
+  const int fd = onlyRegularFile(openRetrying(name, O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0644));
+  if (fd < 0) return kInvalidFileHandle;
+  int truncated;
+  do {
+    truncated = ::ftruncate(fd, 0);
+  } while (truncated != 0 && errno == EINTR);
+  if (truncated != 0) {
+    ::close(fd);
+    return kInvalidFileHandle;
+  }
+  return fd;
 }
 
 // Linux moves at most about 2 GiB per call; asking for less keeps every

@@ -25,11 +25,13 @@ enum class FileOrigin {
 };
 
 // Opens an existing file for reading. Other programs may go on reading and
-// writing the file while it is open here. Directories are not files.
+// writing the file while it is open here. Only regular files (files on a
+// disk) open: a directory, a FIFO, a pipe or a device fails at once.
 FileHandle fileOpenForReading(const char* name);
 
 // Creates a file for writing, replacing (truncating) an existing one. Others
-// may read it while it is being written, but not write it.
+// may read it while it is being written, but not write it. Only regular files,
+// as above: anything else fails at once and is left as it was.
 FileHandle fileCreateForWriting(const char* name);
 
 // Reads up to `count` bytes. Loops over partial transfers and interruptions

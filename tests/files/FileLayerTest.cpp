@@ -12,6 +12,7 @@
 
 #ifndef _WIN32
 #include <csignal>
+#include <fcntl.h>
 #include <sys/stat.h>
 #endif
 
@@ -77,7 +78,8 @@ TEST(FileLayer, ReadLoopsOverPartialTransfers) {
     std::fwrite(sent.data(), 1, sent.size(), f);
     std::fclose(f);
   });
-  FileHandle in = fileOpenForReading(fifo.c_str());
+  // The layer opens regular files only, so the descriptor is made here.
+  FileHandle in = ::open(fifo.c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_NE(in, kInvalidFileHandle);
   std::vector<unsigned char> got(sent.size() + 100);
   uint32_t moved = 0;

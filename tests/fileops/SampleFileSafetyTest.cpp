@@ -1,0 +1,167 @@
+// A recording is never lost to a file operation: special files fail at once
+// instead of hanging, a save replaces its file only when the new one is
+// whole, and a requested save is written also when the module is closed (and
+// the library unloaded) right after the request.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "FileOpsSupport.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <csignal>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+using namespace fileops;
+
+namespace {
+
+constexpr int16_t kA = 8192;  // 0.25: survives the 16-bit round trip exactly
+
+WavRecipe squareFile(int32_t frames, int16_t amplitude = kA) {
+  WavRecipe recipe;
+  recipe.frames = frames;
+  recipe.value = [amplitude](int32_t frame, int32_t channel) {
+    const int16_t v = square(frame, amplitude);
+    return channel == 0 ? v : static_cast<int16_t>(-v);
+  };
+  recipe.hasSamplerChunk = true;
+  recipe.points = {0, 0, frames};
+  return recipe;
+}
+
+// Where a sample file should be, something that is no file: a FIFO on POSIX
+// systems, a named pipe on Windows. Opening or using it blocks until its
+// other end acts; unblock() plays that other end, so a test of a plug-in
+// that does block ends anyway (and fails).
+class SpecialFile {
+ public:
+  explicit SpecialFile([[maybe_unused]] const Scratch& scratch) {
+#ifdef _WIN32
+    m_path = "\\\\.\\pipe\\tamsorel-" + std::to_string(GetCurrentProcessId()) + "-" +
+             std::to_string(GetTickCount());
+    m_server = CreateNamedPipeA(m_path.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE | PIPE_WAIT,
+                                PIPE_UNLIMITED_INSTANCES, 4096, 4096, 0, nullptr);
+    m_made = m_server != INVALID_HANDLE_VALUE;
+#else
+    // A writer whose reader goes away must get an error, not a signal.
+    std::signal(SIGPIPE, SIG_IGN);
+    m_path = scratch.file("fifo.wav");
+    m_made = ::mkfifo(m_path.c_str(), 0600) == 0;
+#endif
+  }
+  ~SpecialFile() {
+#ifdef _WIN32
+    if (m_server != INVALID_HANDLE_VALUE) CloseHandle(m_server);
+#endif
+  }
+  bool made() const { return m_made; }
+  const std::string& path() const { return m_path; }
+  bool stillSpecial() const {
+#ifdef _WIN32
+    return true;  // the pipe namespace holds no files
+#else
+    struct stat info;
+    return ::stat(m_path.c_str(), &info) == 0 && S_ISFIFO(info.st_mode);
+#endif
+  }
+  // [watchdog thread]
+  void unblock() {
+#ifdef _WIN32
+    if (m_server != INVALID_HANDLE_VALUE) {
+      DisconnectNamedPipe(m_server);
+    }
+#else
+    // Both ends at once, and gone again: a reader sees the end of the file,
+    // a writer an error.
+    const int fd = ::open(m_path.c_str(), O_RDWR | O_NONBLOCK);
+    if (fd >= 0) ::close(fd);
+#endif
+  }
+
+ private:
+  std::string m_path;
+  bool m_made = false;
+#ifdef _WIN32
+  HANDLE m_server = INVALID_HANDLE_VALUE;
+#endif
+};
+
+// Plays the other end of a special file if the test is still waiting after a
+// few seconds, so that a plug-in that hangs on it fails the test rather than
+// hanging it.
+class Watchdog {
+ public:
+  explicit Watchdog(SpecialFile& file)
+      : m_thread([this, &file] {
+          const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+          while (!m_done.load()) {
+            if (std::chrono::steady_clock::now() >= deadline) {
+              m_fired = true;
+              file.unblock();
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+          }
+        }) {}
+  ~Watchdog() { stop(); }
+  // Answers whether the test had to be unblocked.
+  bool stop() {
+    m_done = true;
+    if (m_thread.joinable()) m_thread.join();
+    return m_fired;
+  }
+
+ private:
+  std::atomic<bool> m_done{false};
+  std::atomic<bool> m_fired{false};
+  std::thread m_thread;
+};
+
+}  // namespace
+
+// Load, reload and save of a name that is no regular file fail as a file that
+// cannot be opened or created, at once; the recording plays on and saves
+// whole afterwards.
+TEST(SampleFileSafety, SpecialFilesFailAtOnce) {
+  enum Request { Load, Reload, Save };
+  for (const Request request : {Load, Reload, Save}) {
+    SCOPED_TRACE(request == Load ? "load" : request == Reload ? "reload" : "save");
+    Scratch scratch;
+    const WavRecipe original = squareFile(6000);
+    writeWav(scratch.file("take.wav"), original);
+    SpecialFile special(scratch);
+    if (!special.made()) GTEST_SKIP() << "cannot make a FIFO or pipe here";
+    {
+      SamplerRig rig(scratch);
+      ASSERT_TRUE(rig.ready());
+      rig.fileName("take.wav");
+      rig.block();
+
+      Watchdog watchdog(special);
+      rig.fileName(special.path());
+      if (request == Reload) rig.reload();
+      if (request == Save) rig.save();
+      rig.settle();
+      if (request != Save) {
+        rig.fileName("saved.wav");
+        rig.save();
+        rig.settle();
+      }
+      EXPECT_FALSE(watchdog.stop()) << "the plug-in waited for the other end";
+    }
+    EXPECT_TRUE(special.stillSpecial()) << "a save replaced it by a file";
+    if (request != Save) {
+      const SavedFile saved(scratch.file("saved.wav"));
+      EXPECT_EQ(saved.frames(), 6000);
+      EXPECT_EQ(framesDiffering(saved, 6000, original.value), "") << "the recording played on";
+    }
+  }
+}
