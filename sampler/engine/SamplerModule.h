@@ -289,7 +289,8 @@ public:
     // Owner's sample-file work: the job sampleFile belongs to (one reference
     // held), the reload among them whose outcome is still to be taken, and
     // the thread that runs reloads and saves one after another. Destroying
-    // the worker waits for the operation it runs.
+    // the worker waits for the operation it runs; saves queued behind it are
+    // still written after the module is gone.
     SampleFileJob* attachedJob = nullptr;
     ReloadRequest* awaitedReload = nullptr;
     SampleFileWorker fileWorker;

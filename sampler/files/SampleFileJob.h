@@ -48,6 +48,9 @@ public:
     // The job will not run: its thread could not start, or the module is
     // being destroyed. [audio thread, pin-change path] [host] [file thread]
     virtual void abandon() {}
+    // Whether the job still runs when the module that asked for it is gone:
+    // a save does (its recording would be lost otherwise), a reload does not.
+    virtual bool outlivesOwner() const { return false; }
 
     const char* fileName() const { return name; }
 

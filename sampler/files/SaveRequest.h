@@ -31,6 +31,8 @@ public:
     void run() override;
     // Nothing is written; the recording is let go.
     void abandon() override;
+    // Written also when the module was destroyed meanwhile.
+    bool outlivesOwner() const override { return true; }
 
 private:
     // Ends the hold-off and the hold on the recording, once.

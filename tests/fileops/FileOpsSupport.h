@@ -226,6 +226,13 @@ class SamplerRig {
   }
 
   bool ready() const { return m_host != nullptr && m_host->voiceCount() > 0; }
+  // Closes every voice and, when asked, unloads the library at once, as a
+  // host does when its last instance of the plug-in goes.
+  void close(bool unload) {
+    if (m_host) m_host->closeAll();
+    m_host.reset();
+    if (unload) m_library.unload();
+  }
   tamsorel::Se1Host& host() { return *m_host; }
   uint32_t clock() const { return m_host->clock(0); }
 

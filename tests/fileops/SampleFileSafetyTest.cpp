@@ -165,3 +165,48 @@ TEST(SampleFileSafety, SpecialFilesFailAtOnce) {
     }
   }
 }
+
+// Save, then close at once: every save that was asked for is written whole,
+// one or two of them, a short recording or a long one, also when the host
+// unloads the library right after the close.
+TEST(SampleFileSafety, EverySaveAskedForIsWrittenWhenTheModuleClosesAtOnce) {
+  struct Case {
+    int32_t saves;
+    int32_t frames;
+    bool unload;
+  };
+  const Case cases[] = {{1, 6000, false}, {2, 6000, false}, {1, 441000, false},
+                        {2, 441000, false}, {1, 6000, true}, {2, 441000, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.saves) + " saves of " + std::to_string(c.frames) + " frames" +
+                 (c.unload ? ", library unloaded" : ""));
+    Scratch scratch;
+    const WavRecipe original = squareFile(c.frames);
+    writeWav(scratch.file("take.wav"), original);
+    const std::string names[] = {"first.wav", "second.wav"};
+    {
+      SamplerRig rig(scratch);
+      ASSERT_TRUE(rig.ready());
+      rig.fileName("take.wav");
+      rig.block();
+
+      plughost::ThreadWatch threads;
+      threads.mark();
+      for (int32_t i = 0; i < c.saves; ++i) {
+        rig.fileName(names[i]);
+        rig.save();
+      }
+      rig.block();
+      rig.close(c.unload);
+      ASSERT_TRUE(threads.waitForNew(std::chrono::seconds(60))) << "a file thread did not end";
+    }
+    for (int32_t i = 0; i < c.saves; ++i) {
+      SCOPED_TRACE(names[i]);
+      const SavedFile saved(scratch.file(names[i]));
+      ASSERT_EQ(saved.frames(), c.frames);
+      EXPECT_EQ(saved.u32(4), 108u + 4u * static_cast<uint32_t>(c.frames));
+      EXPECT_EQ(saved.u32(112), 4u * static_cast<uint32_t>(c.frames));
+      EXPECT_EQ(framesDiffering(saved, c.frames, original.value), "");
+    }
+  }
+}
