@@ -245,6 +245,9 @@ void ReferenceSampler::allocateBuffers() {
   }
   if (frames == 0) frames = static_cast<uint32_t>(m_sampleRateInt);
   if (frames > cap) frames = cap;
+  // A value giving the room the recording already has changes nothing (hosts
+  // send a parameter again with the value it has).
+  if (!m_left.empty() && static_cast<int32_t>(frames) == m_bufferFrames) return;
   m_left.assign(frames + 16, 0.0f);
   m_right.assign(frames + 16, 0.0f);
   m_bufferFrames = static_cast<int32_t>(frames);
