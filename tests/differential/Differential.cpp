@@ -197,6 +197,7 @@ class ProductSide : public Side {
   void setFirstClone(int32_t voice) { m_host.setFirstClone(voice < 0 ? tamsorel::Se1Host::kNoVoice : voice); }
   void setClock(uint32_t clock) { m_host.setClock(tamsorel::Se1Host::kAllVoices, clock); }
   void open(int32_t voice) { m_host.openVoice(voice); }
+  void close(int32_t voice) { m_host.closeVoice(voice); }
   const std::vector<tamsorel::Se1PinInfo>& pinTable() const { return m_host.pins(); }
 
   void queueEvent(int32_t voice, const se1::HostEvent& event) override { m_host.queueEvent(voice, event); }
@@ -244,6 +245,12 @@ class ReferenceSide : public Side, public reference::ReferenceHostCalls {
     v.sampler->open();
     v.open = true;
   }
+  // The model is kept, as its clones may still read the recording it owned
+  // (the plug-in keeps that alive for them); it is no longer called.
+  void close(int32_t voice) {
+    m_voices[voice].open = false;
+    m_voices[voice].closed = true;
+  }
 
   void queueEvent(int32_t voice, const se1::HostEvent& event) override {
     m_voices[voice].sampler->addEvent(event.time_stamp, event.kind, event.data1, event.data2, event.extra);
@@ -257,6 +264,7 @@ class ReferenceSide : public Side, public reference::ReferenceHostCalls {
   void process(int32_t frames, int32_t offset) override {
     for (int32_t v = 0; v < static_cast<int32_t>(m_voices.size()); ++v) {
       Voice& voice = m_voices[v];
+      if (voice.closed) continue;
       if (!voice.open) {
         voice.clock += static_cast<uint32_t>(frames);
         continue;
@@ -284,7 +292,8 @@ class ReferenceSide : public Side, public reference::ReferenceHostCalls {
   uint32_t sampleTime(int32_t voice) override { return m_voices[voice].clock; }
   reference::ReferenceSampler* firstClone() override {
     const int32_t first = m_settings.firstClone;
-    return first >= 0 && first < static_cast<int32_t>(m_voices.size()) ? m_voices[first].sampler.get() : nullptr;
+    if (first < 0 || first >= static_cast<int32_t>(m_voices.size()) || m_voices[first].closed) return nullptr;
+    return m_voices[first].sampler.get();
   }
   bool tempo(double* beatsPerMinute) override {
     if (!m_settings.timeInfo) return false;
@@ -313,7 +322,7 @@ class ReferenceSide : public Side, public reference::ReferenceHostCalls {
   struct Voice {
     std::unique_ptr<reference::ReferenceSampler> sampler;
     uint32_t clock = 0;
-    bool open = false, asleep = false, needsResume = false;
+    bool open = false, closed = false, asleep = false, needsResume = false;
     std::vector<std::vector<float>> buffers;
     float* pointers[kPins] = {};
   };
@@ -382,7 +391,7 @@ Signal drawSignal(Entropy& e, int32_t pin, int64_t t, float current) {
         s.a = 0.01f + 0.89f * e.unit();
         s.b = static_cast<float>(e.range(20, 400));
       } else if (roll < 97) {
-        static const float levels[] = {1e-9f, 0.0015f, -0.0015f, 0.0025f, 0.002f, -0.002f, 0.001f, 0.3f};
+        static const float levels[] = {1e-9f, 0.0015f, -0.0015f, 0.0025f, 0.002f, -0.002f, 0.001f, 0.3f, 1e-40f, -3.0f, 1e30f};
         s.a = pick(e, levels);
       } else {
         s.a = kNaN;
@@ -408,7 +417,7 @@ Signal drawSignal(Entropy& e, int32_t pin, int64_t t, float current) {
       break;
     }
     case 3: {  // Gate
-      static const float values[] = {0.0f, 0.0f, 0.0f, 1.0f, 1.0f, 1.0f, 0.5f, -0.5f, 0.0001f};
+      static const float values[] = {0.0f, 0.0f, 1.0f, 1.0f, 1.0f, 1.0f, 0.5f, -0.5f, 0.0001f};
       if (roll < 93) s.a = pick(e, values);
       else if (roll < 99) {
         s.shape = Shape::Pulse;
@@ -421,7 +430,7 @@ Signal drawSignal(Entropy& e, int32_t pin, int64_t t, float current) {
       break;
     }
     case 4: {  // Record
-      static const float values[] = {0.0f, 0.0f, 0.0f, 1.0f, 1.0f, 0.3f, -1.0f};
+      static const float values[] = {0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 1.0f, 1.0f, 0.3f, -1.0f};
       s.a = roll < 98 ? pick(e, values) : kNaN;
       break;
     }
@@ -504,8 +513,11 @@ struct ListPin {
   int32_t pin;
   int32_t interval;
 };
-const ListPin kListPins[] = {{5, 9000}, {11, 15000}, {12, 12000}, {13, 15000}, {16, 12000}, {17, 12000},
-                             {18, 15000}, {19, 15000}, {25, 40000}, {26, 15000}, {27, 15000}};
+// Save and Reload only ever switch Off here: switched On they work on the
+// plug-in's own thread, and when their results land depends on timing.
+const ListPin kListPins[] = {{5, 9000}, {11, 15000}, {12, 12000}, {13, 15000}, {14, 40000}, {15, 40000},
+                             {16, 12000}, {17, 12000}, {18, 15000}, {19, 15000}, {25, 40000}, {26, 15000},
+                             {27, 15000}};
 
 float maxSampleMsFor(Entropy& e, float rate) {
   const uint32_t roll = e.below(100);
@@ -659,13 +671,22 @@ std::string runSession(se1::MainEntry plugin, Entropy& e, const SessionOptions& 
   product.setFirstClone(settings.firstClone);
   product.setClock(settings.startClock);
 
-  // Open in any order; each voice then gets every setting's default, as a
-  // host sends them (parameters first), and the session's own start values.
+  // Most voices open before the first block, in any order; some open later
+  // or close before the end (an owner too: its clones play on).
+  std::vector<int64_t> openAt(settings.voices, 0), closeAt(settings.voices, totalFrames);
+  for (int32_t v = 0; v < settings.voices; ++v) {
+    if (e.chance(0.2)) openAt[v] = e.range(1, static_cast<int32_t>(totalFrames * 3 / 5));
+    if (e.chance(0.12)) closeAt[v] = e.range(static_cast<int32_t>(openAt[v]) + 1, static_cast<int32_t>(totalFrames));
+  }
   std::vector<int32_t> order;
   for (int32_t v = 0; v < settings.voices; ++v) order.push_back(v);
   for (int32_t i = settings.voices - 1; i > 0; --i) std::swap(order[i], order[e.below(static_cast<uint32_t>(i + 1))]);
-  const uint32_t clock0 = settings.startClock;
-  for (int32_t v : order) {
+  openAt[order[0]] = 0;  // the host makes its pin buffers as the first voice opens
+  std::vector<bool> isOpen(settings.voices, false);
+  // Each voice gets every setting's default as it opens, as a host sends
+  // them (parameters first), and the session's own start values.
+  auto openVoice = [&](int32_t v, uint32_t clock0) {
+    isOpen[v] = true;
     product.open(v);
     reference.open(v);
     for (int32_t direction : {se1::DR_PARAMETER, se1::DR_IN}) {
@@ -682,6 +703,9 @@ std::string runSession(se1::MainEntry plugin, Entropy& e, const SessionOptions& 
       sides.status(v, 26, se1::ST_ONE_CHANGE, listValue(e, 26, settings.sampleRate, &isFloat, &text), clock0);
     }
     if (e.chance(0.5)) sides.status(v, 17, se1::ST_ONE_CHANGE, 0, clock0);
+  };
+  for (int32_t v : order) {
+    if (openAt[v] == 0) openVoice(v, settings.startClock);
   }
 
   // Signals: pin defaults first.
@@ -691,11 +715,39 @@ std::string runSession(se1::MainEntry plugin, Entropy& e, const SessionOptions& 
       for (auto& voice : signals) voice[pin.index].a = pin.defaultSample;
     }
   }
+  // Most sessions begin with a take on the owner and a held gate on every
+  // voice once it is over, so that playback is the rule rather than luck.
+  struct Planned {
+    int64_t t;
+    int32_t voice, pin;
+    float value;
+  };
+  std::vector<Planned> planned;
+  const int32_t owner = settings.firstClone >= 0 ? settings.firstClone : order[0];
+  if (e.chance(0.6)) {
+    const int64_t from = e.range(0, 500), to = from + e.range(2100, 9000);
+    sides.status(owner, 17, se1::ST_ONE_CHANGE, 0, settings.startClock);  // AutoRec Off
+    planned.push_back({from, owner, 0, kNaN});                            // loud input (below)
+    planned.push_back({from, owner, 4, 1.0f});
+    planned.push_back({to, owner, 4, 0.0f});
+    for (int32_t v = 0; v < settings.voices; ++v) planned.push_back({to + e.range(1, 400), v, 3, 1.0f});
+  }
 
   int64_t t = 0;
   int64_t block = 0;
   uint32_t clock = settings.startClock;
   while (t < totalFrames) {
+    for (int32_t v : order) {
+      if (!isOpen[v] && openAt[v] > 0 && openAt[v] <= t) {
+        openAt[v] = 0;
+        openVoice(v, clock);
+      }
+      if (isOpen[v] && closeAt[v] <= t) {
+        isOpen[v] = false;
+        product.close(v);
+        reference.close(v);
+      }
+    }
     const uint32_t frameRoll = e.below(100);
     int32_t frames = settings.blockSize;
     if (frameRoll < 10) frames = e.range(1, settings.blockSize);
@@ -711,7 +763,21 @@ std::string runSession(se1::MainEntry plugin, Entropy& e, const SessionOptions& 
     };
     for (int32_t v = 0; v < settings.voices; ++v) {
       std::vector<Change> changes;
-      if (frames > 0) {
+      for (const Planned& plan : planned) {
+        if (plan.voice != v || plan.t < t || plan.t >= t + frames || !isOpen[v]) continue;
+        Signal s;
+        s.from = plan.t;
+        s.a = plan.value;
+        if (plan.pin == 0 && plan.value != plan.value) {
+          s.shape = Shape::Noise;
+          s.a = 0.6f;
+          s.salt = e.next();
+        }
+        const int32_t k = static_cast<int32_t>(plan.t - t);
+        sides.status(v, plan.pin, se1::ST_ONE_CHANGE, static_cast<int32_t>(bitsOf(s.at(plan.t))), clock + static_cast<uint32_t>(k));
+        changes.push_back({k, plan.pin, s});
+      }
+      if (frames > 0 && isOpen[v]) {
         for (int32_t p = 0; p < kSignals; ++p) {
           if (kSignalInterval[p] == 0) continue;
           if (!e.chance(frames / (kSignalInterval[p] * options.pace))) continue;
@@ -735,6 +801,7 @@ std::string runSession(se1::MainEntry plugin, Entropy& e, const SessionOptions& 
           std::string text;
           int32_t value = listValue(e, list.pin, settings.sampleRate, &isFloat, &text);
           if (!isFloat && e.chance(0.03)) value = e.chance(0.5) ? e.range(0, 9) : static_cast<int32_t>(e.next());
+          if (list.pin == 14 || list.pin == 15) value = e.chance(0.5) ? 0 : 0x10000;  // Off, also by its low 16 bits
           if (list.pin == kFileNamePin) sides.text(v, list.pin, text, stamp, se1::ST_ONE_CHANGE);
           else sides.status(v, list.pin, drawStatus(e), value, stamp);
         }
@@ -742,7 +809,7 @@ std::string runSession(se1::MainEntry plugin, Entropy& e, const SessionOptions& 
       // Events the sampler has no use for still split blocks and keep a
       // voice awake: MIDI, unknown kinds, statuses for output pins and for
       // pins it does not have.
-      if (frames > 0 && e.chance(static_cast<double>(frames) / 20000.0)) {
+      if (frames > 0 && isOpen[v] && e.chance(static_cast<double>(frames) / 20000.0)) {
         const uint32_t stamp = clock + static_cast<uint32_t>(e.range(0, frames - 1));
         const uint32_t roll = e.below(4);
         if (roll == 0) sides.event(v, {stamp, se1::EK_MIDI, 0x90 | static_cast<int32_t>(e.below(0x7F7F) << 8), 0x40, 0});
