@@ -50,7 +50,9 @@ const char* const kPinNames[kPins] = {
     "Read Pos (1000s)", "# Samples (1000s)", "Max Sample ms", "Release ms", "Crossfade Mode"};
 
 const char* const kSampleFiles[] = {"stereo.wav", "mono.wav", "plain.wav", "outside.wav", "unordered.wav",
-                                    "long.wav", "unfinished.wav", "empty.wav", "eightbit.wav", "missing.wav"};
+                                    "long.wav", "unfinished.wav", "empty.wav", "eightbit.wav", "missing.wav",
+                                    "reordered.wav", "shortsmpl.wav", "twoloops.wav", "cutoff.wav",
+                                    "wideformat.wav", "tinyformat.wav", "datafirst.wav", "mono.wav"};
 
 uint32_t bitsOf(float value) {
   uint32_t bits;
@@ -70,6 +72,17 @@ void put32(std::vector<uint8_t>& b, uint32_t v) {
 }
 void putId(std::vector<uint8_t>& b, const char* id) { b.insert(b.end(), id, id + 4); }
 
+enum class Layout {
+  Plain,       // fmt, smpl, data
+  Reordered,   // smpl first, an odd-sized chunk of another kind before data
+  ShortSmpl,   // a sampler chunk of 40 bytes: the loop's end and the start word missing
+  TwoLoops,    // two loops: the start word belongs to the second
+  CutOff,      // the data chunk claims more bytes than the file has
+  WideFormat,  // an 18-byte format chunk
+  TinyFormat,  // a 14-byte format chunk: malformed
+  DataFirst,   // data before fmt: malformed
+};
+
 struct FileRecipe {
   int32_t channels = 2;
   int32_t frames = 0;
@@ -77,49 +90,75 @@ struct FileRecipe {
   int32_t start = 0, loopStart = 0, loopEnd = 0;
   int32_t bits = 16;
   bool unfinished = false;  // data size left at 0 with the frames after it
+  Layout layout = Layout::Plain;
 };
 
-std::vector<uint8_t> wavBytes(const FileRecipe& r, uint32_t salt) {
+std::vector<uint8_t> chunk(const char* id, const std::vector<uint8_t>& body, uint32_t size) {
   std::vector<uint8_t> b;
+  putId(b, id);
+  put32(b, size);
+  b.insert(b.end(), body.begin(), body.end());
+  if (body.size() % 2 == 1) b.push_back(0);
+  return b;
+}
+
+std::vector<uint8_t> wavBytes(const FileRecipe& r, uint32_t salt) {
   const uint32_t frameBytes = static_cast<uint32_t>(r.channels * r.bits / 8);
-  const uint32_t data = frameBytes * static_cast<uint32_t>(r.frames);
-  putId(b, "RIFF");
-  put32(b, 0);
-  putId(b, "WAVE");
-  putId(b, "fmt ");
-  put32(b, 16);
-  put16(b, 1);
-  put16(b, static_cast<uint32_t>(r.channels));
-  put32(b, 44100);
-  put32(b, 44100 * frameBytes);
-  put16(b, frameBytes);
-  put16(b, static_cast<uint32_t>(r.bits));
-  if (r.sampler) {
-    putId(b, "smpl");
-    put32(b, 60 + 4);
-    for (int i = 0; i < 7; ++i) put32(b, 0);
-    put32(b, 1);  // loops
-    put32(b, 4);
-    put32(b, 0);
-    put32(b, 0);
-    put32(b, static_cast<uint32_t>(r.loopStart));
-    put32(b, static_cast<uint32_t>(r.loopEnd));
-    put32(b, 0);
-    put32(b, 0);
-    put32(b, static_cast<uint32_t>(r.start));
+  std::vector<uint8_t> format;
+  put16(format, 1);
+  put16(format, static_cast<uint32_t>(r.channels));
+  put32(format, 44100);
+  put32(format, 44100 * frameBytes);
+  put16(format, frameBytes);
+  put16(format, static_cast<uint32_t>(r.bits));
+  if (r.layout == Layout::WideFormat) put16(format, 0);
+  if (r.layout == Layout::TinyFormat) format.resize(14);
+  std::vector<uint8_t> sampler;
+  const uint32_t loops = r.layout == Layout::TwoLoops ? 2 : 1;
+  for (int i = 0; i < 7; ++i) put32(sampler, 0);
+  put32(sampler, loops);
+  put32(sampler, 4);
+  for (uint32_t loop = 0; loop < loops; ++loop) {
+    put32(sampler, loop);
+    put32(sampler, 0);
+    put32(sampler, static_cast<uint32_t>(r.loopStart + 7 * static_cast<int32_t>(loop)));
+    put32(sampler, static_cast<uint32_t>(r.loopEnd - 7 * static_cast<int32_t>(loop)));
+    put32(sampler, 0);
+    put32(sampler, 0);
   }
-  putId(b, "data");
-  put32(b, r.unfinished ? 0 : data);
+  put32(sampler, static_cast<uint32_t>(r.start));
+  if (r.layout == Layout::ShortSmpl) sampler.resize(40);
+  std::vector<uint8_t> data;
   uint32_t noise = salt;
   for (int32_t k = 0; k < r.frames; ++k) {
     for (int32_t c = 0; c < r.channels; ++c) {
       noise = noise * 1664525u + 1013904223u;
       const double wave = std::sin(k * (0.021 + 0.013 * c) + salt) * 20000.0;
       const int32_t v = static_cast<int32_t>(wave) + static_cast<int32_t>(noise >> 22) - 512;
-      if (r.bits == 16) put16(b, static_cast<uint32_t>(v) & 0xFFFF);
-      else b.push_back(static_cast<uint8_t>((v >> 8) + 128));
+      if (r.bits == 16) put16(data, static_cast<uint32_t>(v) & 0xFFFF);
+      else data.push_back(static_cast<uint8_t>((v >> 8) + 128));
     }
   }
+  const uint32_t dataSize = r.unfinished ? 0 : r.layout == Layout::CutOff ? static_cast<uint32_t>(data.size()) + 4000
+                                                                          : static_cast<uint32_t>(data.size());
+  const std::vector<uint8_t> fmt = chunk("fmt ", format, static_cast<uint32_t>(format.size()));
+  const std::vector<uint8_t> smpl = r.sampler ? chunk("smpl", sampler, static_cast<uint32_t>(sampler.size())) : std::vector<uint8_t>();
+  const std::vector<uint8_t> other = chunk("LIST", {'I', 'N', 'F', 'O', 'x'}, 5);
+  std::vector<uint8_t> dataChunk;
+  putId(dataChunk, "data");
+  put32(dataChunk, dataSize);
+  dataChunk.insert(dataChunk.end(), data.begin(), data.end());
+  std::vector<std::vector<uint8_t>> parts;
+  switch (r.layout) {
+    case Layout::Reordered: parts = {smpl, fmt, other, dataChunk}; break;
+    case Layout::DataFirst: parts = {dataChunk, fmt, smpl}; break;
+    default: parts = {fmt, smpl, dataChunk}; break;
+  }
+  std::vector<uint8_t> b;
+  putId(b, "RIFF");
+  put32(b, 0);
+  putId(b, "WAVE");
+  for (const auto& part : parts) b.insert(b.end(), part.begin(), part.end());
   const uint32_t riff = static_cast<uint32_t>(b.size() - 8);
   std::memcpy(&b[4], &riff, 4);
   return b;
@@ -616,6 +655,13 @@ bool makeSampleFiles(const std::string& folder) {
       {"unfinished.wav", {2, 2600, true, 0, 0, 0, 16, true}},
       {"empty.wav", {2, 0, true, 0, 0, 0}},
       {"eightbit.wav", {1, 3000, true, 0, 0, 0, 8}},
+      {"reordered.wav", {1, 2800, true, 30, 900, 2500, 16, false, Layout::Reordered}},
+      {"shortsmpl.wav", {2, 3300, true, 40, 1200, 3000, 16, false, Layout::ShortSmpl}},
+      {"twoloops.wav", {2, 3100, true, 500, 1000, 2900, 16, false, Layout::TwoLoops}},
+      {"cutoff.wav", {1, 2700, true, 0, 100, 0, 16, false, Layout::CutOff}},
+      {"wideformat.wav", {2, 2900, true, 10, 20, 2000, 16, false, Layout::WideFormat}},
+      {"tinyformat.wav", {2, 2900, true, 0, 0, 0, 16, false, Layout::TinyFormat}},
+      {"datafirst.wav", {2, 2900, true, 0, 0, 0, 16, false, Layout::DataFirst}},
   };
   uint32_t salt = 1;
   for (const Named& f : files) {
