@@ -271,6 +271,45 @@ void idealVoicePaired(IdealShape shape, IdealVoice& voice, const IdealOutputs& o
   }
 }
 
+bool steadyTestFloor(const SteadyPins& pins, int32_t frames) {
+  const __m128 zero = _mm_setzero_ps();
+  const __m128 samples = _mm_set1_ps(pins.samples);
+  __m128 last[6];
+  for (int k = 0; k < 6; ++k) last[k] = _mm_set1_ps(pins.last[k]);
+  const float* const pitch = pins.controls[0];
+  const float* const start = pins.controls[1];
+  const float* const loop = pins.controls[2];
+  const float* const end = pins.controls[3];
+  const float* const readPos = pins.controls[4];
+  const float* const crossfade = pins.controls[5];
+  const float* const record = pins.record;
+  const float* const gate = pins.gate;
+  float* const samplesOut = pins.samplesOut;
+  auto four = [&](int32_t k) {
+    __m128 same = _mm_and_ps(_mm_cmpgt_ps(_mm_loadu_ps(gate + k), zero), _mm_cmpeq_ps(_mm_loadu_ps(record + k), zero));
+    same = _mm_and_ps(same, _mm_cmpeq_ps(_mm_loadu_ps(pitch + k), last[0]));
+    same = _mm_and_ps(same, _mm_cmpeq_ps(_mm_loadu_ps(start + k), last[1]));
+    same = _mm_and_ps(same, _mm_cmpeq_ps(_mm_loadu_ps(loop + k), last[2]));
+    same = _mm_and_ps(same, _mm_cmpeq_ps(_mm_loadu_ps(end + k), last[3]));
+    same = _mm_and_ps(same, _mm_cmpeq_ps(_mm_loadu_ps(readPos + k), last[4]));
+    return _mm_and_ps(same, _mm_cmpeq_ps(_mm_loadu_ps(crossfade + k), last[5]));
+  };
+  int32_t i = 0;
+  // Eight frames per test.
+  for (; i + 8 <= frames; i += 8) {
+    if (_mm_movemask_ps(_mm_and_ps(four(i), four(i + 4))) != 0xF) return false;
+    _mm_storeu_ps(samplesOut + i, samples);
+    _mm_storeu_ps(samplesOut + i + 4, samples);
+  }
+  for (; i < frames; ++i) {
+    bool same = pins.gate[i] > 0.0f && pins.record[i] == 0.0f;
+    for (int k = 0; k < 6; ++k) same = same && pins.controls[k][i] == pins.last[k];
+    if (!same) return false;
+    pins.samplesOut[i] = pins.samples;
+  }
+  return true;
+}
+
 // ---- Recording -----------------------------------------------------------
 
 namespace {

@@ -66,6 +66,21 @@ void idealVoiceScalar(IdealShape shape, IdealVoice& voice, const IdealOutputs& o
 // Two frames per turn in SSE2 lanes.
 void idealVoicePaired(IdealShape shape, IdealVoice& voice, const IdealOutputs& out, int32_t frames);
 
+// What a steady block must do besides playing: find out that no control
+// changed (Pitch/Speed, Start Point, Loop Point, End Point, Read Pos and
+// Crossfade equal to their last values, Record 0, Gate up, in every frame)
+// and, for the owner, write "# Samples (1000s)" in every frame. Eight frames
+// per test in SSE2. Answers whether the block is steady.
+struct SteadyPins {
+  const float* controls[6];  // Pitch, Start, Loop, End, Read Pos, Crossfade
+  const float* record;
+  const float* gate;
+  float last[6];
+  float* samplesOut;
+  float samples;
+};
+bool steadyTestFloor(const SteadyPins& pins, int32_t frames);
+
 // ---- Recording -----------------------------------------------------------
 
 // The first floor of a take: two input channels copied into the two

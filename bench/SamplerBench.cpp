@@ -252,6 +252,32 @@ void BM_AsleepFloor(benchmark::State& state) {
 }
 BENCHMARK(BM_AsleepFloor)->Apply(blockSizes);
 
+// The steady test's floor, per block.
+void BM_SteadyTestFloor(benchmark::State& state) {
+  const int32_t block = static_cast<int32_t>(state.range(0));
+  const PlayConfig config = PlayConfig::pinDefaults();
+  const float last[6] = {kSteadyPitch, config.startPoint, config.loopPoint, config.endPoint, 0.5f, config.crossfade};
+  std::vector<std::vector<float>> controls;
+  for (float value : last) controls.emplace_back(static_cast<size_t>(block), value);
+  std::vector<float> record(static_cast<size_t>(block), 0.0f), gate(static_cast<size_t>(block), 1.0f);
+  std::vector<float> samplesOut(static_cast<size_t>(block));
+  SteadyPins pins{{controls[0].data(), controls[1].data(), controls[2].data(), controls[3].data(), controls[4].data(),
+                   controls[5].data()},
+                  record.data(), gate.data(), {}, samplesOut.data(), 66.15f};
+  std::copy(std::begin(last), std::end(last), pins.last);
+  if (!steadyTestFloor(pins, block)) {
+    state.SkipWithError("the steady test's floor finds a steady block unsteady");
+    return;
+  }
+  for (auto _ : state) {
+    const bool steady = steadyTestFloor(pins, block);
+    benchmark::DoNotOptimize(steady);
+    benchmark::ClobberMemory();
+  }
+  countFrames(state, block);
+}
+BENCHMARK(BM_SteadyTestFloor)->Apply(blockSizes);
+
 void BM_FloatControlSwitch(benchmark::State& state) {
   for (auto _ : state) floatControlSwitch();
 }

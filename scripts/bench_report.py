@@ -162,6 +162,31 @@ class Report:
         self.rows.append((figure, fmt_time(value / per) + unit, label, fmt_ratio(r, percent),
                           self._spread(name, ref, percent), target, verdict))
 
+    def against_sum(self, figure, name, parts, per=1, unit=""):
+        """A figure against the sum of several floors (each the fastest of
+        its alternatives), for comparison."""
+        value, _ = self.results.best(name)
+        total = 0.0
+        for part in parts:
+            t, _ = self.results.best(part)
+            if t is None or value is None:
+                return
+            total += t
+        spread = ""
+        if len(self.results.runs) > 1:
+            ratios = []
+            for run in self.results.runs:
+                v = run.best(name)
+                ts = [min(x for x in (run.best(n) for n in ((p,) if isinstance(p, str) else p)) if x is not None)
+                      if any(run.best(n) is not None for n in ((p,) if isinstance(p, str) else p)) else None
+                      for p in parts]
+                if v is not None and None not in ts:
+                    ratios.append(v / sum(ts))
+            if ratios:
+                spread = "%s to %s" % (fmt_ratio(min(ratios), False), fmt_ratio(max(ratios), False))
+        self.rows.append((figure, fmt_time(value / per) + unit, fmt_time(total / per) + unit,
+                          fmt_ratio(value / total, False), spread, "reported", "reported"))
+
     @staticmethod
     def target_text(limit, percent=False):
         return ("<= %.0f %%" % (100 * limit)) if percent else ("<= %.2g x" % limit)
@@ -203,6 +228,14 @@ def build(results):
                   "BM_SteadyHeld/%d/%d" % (IN_LOOP, b), "BM_IdealKernel/%d" % b, per=b, unit="/frame")
         rep.ratio(cmp + "vs the first kernel in pairs, L and R only (block %d)" % b,
                   "BM_SteadyHeld/%d/%d" % (IN_LOOP, b), "BM_IdealKernelPaired/%d" % b, per=b, unit="/frame")
+    for b in BLOCKS:
+        rep.against_sum(cmp + "vs the fair kernel + the steady test + the rounding switch (block %d)" % b,
+                        "BM_SteadyHeld/%d/%d" % (IN_LOOP, b),
+                        (ideal(IN_LOOP, b), "BM_SteadyTestFloor/%d" % b, "BM_FloatControlSwitch"),
+                        per=b, unit="/frame")
+    for b in BLOCKS:
+        rep.ratio(cmp + "the steady test alone, per frame (block %d)" % b, "BM_SteadyTestFloor/%d" % b,
+                  ideal(IN_LOOP, b), per=b, unit="/frame", ref_label=pairs_or_single)
     steady("steady block, pin defaults, before the loop point (block 256)",
            "BM_SteadyHeld/%d/256" % BEFORE_LOOP, IN_LOOP, 256, 1.3)
     rep.ratio("  before the loop point vs inside the loop (block 256)",
@@ -216,6 +249,11 @@ def build(results):
     for b, limit in ((64, 1.5), (256, 1.3), (1024, 1.3)):
         steady("steady block, Loop Point 0, Crossfade 0 (block %d)" % b, "BM_SteadyBlock/%d" % b, IN_LOOP, b, limit)
 
+    for b in BLOCKS:
+        rep.against_sum(cmp + "Loop Point 0, Crossfade 0 vs the fair kernel + the steady test + the rounding switch "
+                        "(block %d)" % b, "BM_SteadyBlock/%d" % b,
+                        (ideal(IN_LOOP, b), "BM_SteadyTestFloor/%d" % b, "BM_FloatControlSwitch"),
+                        per=b, unit="/frame")
     # Which way of writing the fair kernel is faster.
     for kind, label in ((IN_LOOP, "inside the loop"), (IN_FADE, "crossfade zone"), (LOOP_OFF, "Loop Off"),
                         (ALTERNATING, "Alternating"), (MONO, "mono")):
