@@ -244,6 +244,19 @@ output "L Output (mono)" to out/out.wav
   EXPECT_EQ(parsed.height, plughost::plotHeight(4));
   EXPECT_GT(parsed.paths, 0);
 
+  // MIDI outputs get a lane each, and MIDI and list pins can be asked for.
+  const std::string chooser = scratch.write("chooser.session", R"S(
+plugin Module
+length 1s
+at 0.1s midi 0 90 3C 64
+at 0.5s set Choice 1
+midiout to out/chosen.mid
+midiout print
+)S");
+  const Result midi = runSession(scratch, chooser, {"--plot", scratch.file("midi.svg"), "--plot-pins", "#0,Choice"});
+  ASSERT_EQ(midi.status, 0) << midi.err;
+  EXPECT_EQ(parseSvg(scratch.file("midi.svg")).height, plughost::plotHeight(4));
+
   // Mistakes stop the run before anything is drawn.
   const struct {
     std::vector<std::string> args;

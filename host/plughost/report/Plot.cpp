@@ -17,8 +17,10 @@ namespace plughost {
 int plotHeight(int lanes) { return PLOT_TOP + lanes * (PLOT_LANE_HEIGHT + PLOT_LANE_GAP) + PLOT_RULER_HEIGHT; }
 int plotLaneTop(int lane) { return PLOT_TOP + lane * (PLOT_LANE_HEIGHT + PLOT_LANE_GAP); }
 
-PlotLane PlotLane::signal(const std::string& name, int64_t frames, double scale, const std::string& unit, bool audio) {
+PlotLane PlotLane::signal(const std::string& name, int64_t frames, double scale, const std::string& unit, bool audio,
+                          bool fullScale) {
   PlotLane lane;
+  lane.m_fullScale = fullScale;
   lane.m_kind = Kind::Signal;
   lane.m_name = name;
   lane.m_frames = frames;
@@ -151,13 +153,18 @@ void drawSignal(cairo_t* cr, const PlotLane& lane, double top) {
   text(cr, 8, top + 44, "max " + numberText(lane.scale() * (hi - pad), lane.unit()), 10);
   text(cr, 8, top + PLOT_LANE_HEIGHT - 4, "min " + numberText(lane.scale() * (lo + pad), lane.unit()), 10);
 
+  // Nothing of the trace leaves its lane.
+  cairo_save(cr);
+  cairo_rectangle(cr, TRACE_LEFT, top, PLOT_COLUMNS, PLOT_LANE_HEIGHT);
+  cairo_clip(cr);
+
   // Zero line, and full scale where the values go beyond it.
   cairo_set_line_width(cr, 1.0);
   cairo_set_source_rgb(cr, 0.75, 0.75, 0.75);
   cairo_move_to(cr, TRACE_LEFT, std::round(yOf(0.0)) + 0.5);
   cairo_line_to(cr, TRACE_LEFT + PLOT_COLUMNS, std::round(yOf(0.0)) + 0.5);
   cairo_stroke(cr);
-  if (lo < -1.0 - pad || hi > 1.0 + pad) {
+  if (lane.showsFullScale() && (lo < -1.0 - pad || hi > 1.0 + pad)) {
     const double dash = 4.0;
     cairo_set_dash(cr, &dash, 1, 0.0);
     cairo_set_source_rgb(cr, 0.85, 0.2, 0.2);
@@ -198,6 +205,7 @@ void drawSignal(cairo_t* cr, const PlotLane& lane, double top) {
   for (int c = 0; c < PLOT_COLUMNS; ++c)
     if (lane.bad()[c]) cairo_rectangle(cr, TRACE_LEFT + c, top + PLOT_LANE_HEIGHT - 5, 1.0, 5.0);
   cairo_fill(cr);
+  cairo_restore(cr);
 }
 
 void drawMidi(cairo_t* cr, const PlotPicture& p, const PlotLane& lane, double top) {
@@ -222,6 +230,18 @@ void drawMidi(cairo_t* cr, const PlotPicture& p, const PlotLane& lane, double to
       notes.push_back({e.frame, p.frames, key});
       lowKey = std::min(lowKey, key);
       highKey = std::max(highKey, key);
+    } else if (status == 0xB0 && (key == 120 || key == 123)) {
+      // All Sound Off and All Notes Off end every note of their channel.
+      const int channel = static_cast<int>(e.message & 0x0F);
+      for (auto it = sounding.begin(); it != sounding.end();) {
+        if (it->first / 128 == channel) {
+          notes[it->second].off = e.frame;
+          it = sounding.erase(it);
+        } else {
+          ++it;
+        }
+      }
+      others.push_back(e.frame);
     } else if (status == 0x80 || status == 0x90) {
       auto it = sounding.find(slot);
       if (it != sounding.end()) {

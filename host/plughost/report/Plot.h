@@ -38,7 +38,10 @@ class PlotLane {
   // audio file. Full scale (+-1.0 before scaling) is drawn as dashed lines
   // when the values reach beyond it.
   // `audio` lanes always show full scale; other lanes fit their values.
-  static PlotLane signal(const std::string& name, int64_t frames, double scale, const std::string& unit, bool audio);
+  // `fullScale`: the values are samples, so +-1.0 is drawn where they go
+  // beyond it (not for list or float values).
+  static PlotLane signal(const std::string& name, int64_t frames, double scale, const std::string& unit, bool audio,
+                         bool fullScale = true);
   static PlotLane midi(const std::string& name, int64_t frames);
 
   // Adds count consecutive frames starting at frame `start`. Frames beyond
@@ -62,6 +65,7 @@ class PlotLane {
   double scale() const { return m_scale; }
   const std::string& unit() const { return m_unit; }
   bool audio() const { return m_audio; }
+  bool showsFullScale() const { return m_fullScale; }
   const std::vector<float>& low() const { return m_low; }
   const std::vector<float>& high() const { return m_high; }
   const std::vector<uint8_t>& bad() const { return m_bad; }
@@ -78,6 +82,7 @@ class PlotLane {
   double m_scale = 1.0;
   std::string m_unit;
   bool m_audio = false;
+  bool m_fullScale = true;
   std::vector<float> m_low, m_high;  // per column; low > high: nothing yet
   std::vector<uint8_t> m_bad;        // per column: a NaN or infinite value
   std::vector<Event> m_events;

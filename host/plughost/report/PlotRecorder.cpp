@@ -71,7 +71,7 @@ PlotRecorder::PlotRecorder(const Session& session, const PinTable& pins, const s
       } else if (pin.datatype == PIN_MIDI) {
         lane.lane = PlotLane::midi(lane.label, session.length);
       } else {
-        lane.lane = PlotLane::signal(lane.label, session.length, 1.0, "", false);
+        lane.lane = PlotLane::signal(lane.label, session.length, 1.0, "", false, false);
       }
       m_pinLanes.push_back(std::move(lane));
     }
@@ -137,6 +137,15 @@ PlotPicture PlotRecorder::finish(const std::string& title, const std::vector<Sen
   picture.sampleRate = s.sampleRate;
   picture.frames = s.length;
   for (PlotLane& l : m_fileLanes) picture.lanes.push_back(std::move(l));
+  // Then each MIDI output, as its file (or the printed lines) would hold it.
+  for (const MidiOutput& out : s.midiOutputs) {
+    PlotLane lane = PlotLane::midi(out.print ? std::string("midiout print") : std::filesystem::path(out.path).filename().string(),
+                                   s.length);
+    if (out.voice >= 0) lane.setSubtitle("voice " + std::to_string(out.voice));
+    for (const SentMessage& m : sent)
+      if (out.voice < 0 || out.voice == m.voice) lane.addMidi(m.frame, m.message);
+    picture.lanes.push_back(std::move(lane));
+  }
   for (PinLane& p : m_pinLanes) picture.lanes.push_back(std::move(p.lane));
   for (const ValueChange& c : s.changes) picture.markers.push_back(c.frame);
   for (const MidiIn& m : s.midi) picture.markers.push_back(m.frame);

@@ -36,7 +36,8 @@ class PlotRecorder {
     int32_t pin;
     uint32_t message;
   };
-  // The picture: output files first, then the pins in the order asked.
+  // The picture: audio output files first, then MIDI outputs, then the
+  // pins in the order asked.
   PlotPicture finish(const std::string& title, const std::vector<SentMessage>& sent);
 
  private:
