@@ -17,6 +17,12 @@
 #include <string>
 #include <vector>
 
+#ifdef _WIN32
+#include <process.h>
+#else
+#include <unistd.h>
+#endif
+
 #include "PluginLibrary.h"
 #include "render/ThreadWatch.h"
 #include "se1/Se1Host.h"
@@ -53,12 +59,20 @@ enum Pin : int32_t {
 constexpr int32_t kRate = 44100;
 constexpr int32_t kBlock = 256;
 
-// A folder of its own for one test, removed with everything in it.
+// A folder of its own for one test, removed with everything in it. The
+// process id keeps two suites running at once (two build trees sharing one
+// wine prefix, say) out of each other's folders.
 class Scratch {
  public:
   Scratch() {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string name = std::string("tamsorel-fileops-") + info->test_suite_name() + "-" + info->name();
+#ifdef _WIN32
+    const int pid = _getpid();
+#else
+    const int pid = static_cast<int>(getpid());
+#endif
+    std::string name = std::string("tamsorel-fileops-") + std::to_string(pid) + "-" + info->test_suite_name() +
+                       "-" + info->name();
     for (char& c : name)
       if (c == '/' || c == '\\') c = '_';
     m_path = fs::temp_directory_path() / name;
