@@ -225,8 +225,9 @@ at 600 set "File Name" "nothing-here.wav"
            "clock 500 voice 1 -> HC_FETCH_PIN_TEXT pin 12 \"File Name\" = \"nothing-here.wav\"\n",
        })
     EXPECT_NE(first.out.find(expected), std::string::npos) << expected << "\n" << first.out;
-  EXPECT_EQ(first.out.find("0x"), std::string::npos) << "one number style: decimal";
-  EXPECT_EQ(first.out.find("ptr"), std::string::npos);
+  // The trace lines only: the summary's "20.0x real time" is no hex number.
+  EXPECT_EQ(traceOf(first.out).find("0x"), std::string::npos) << "one number style: decimal";
+  EXPECT_EQ(traceOf(first.out).find("ptr"), std::string::npos);
 }
 
 TEST(PlughostSession, OutputFormatsAndVoiceSelection) {
