@@ -116,6 +116,28 @@ std::string referenceIn(const std::string& folder, const std::string& output, co
   return (fs::path(folder) / relative).string();
 }
 
+// The files a render depends on, less those it made itself (an input
+// that the session also generates or the plug-in writes would otherwise
+// call for a new render after every render).
+std::vector<std::string> withoutMadeFiles(const std::vector<std::string>& files, const RenderReport& r) {
+  std::vector<std::string> made;
+  for (const std::string& f : outputFiles(r)) made.push_back(f);
+  for (const OtherFileReport& f : r.otherFiles) made.push_back(f.path);
+  for (const ResolvedFileReport& f : r.resolved)
+    if (f.written) made.push_back(f.path);
+  auto same = [](const std::string& a, const std::string& b) {
+    std::error_code ec;
+    return fs::weakly_canonical(a, ec) == fs::weakly_canonical(b, ec);
+  };
+  std::vector<std::string> out;
+  for (const std::string& f : files) {
+    bool isMade = false;
+    for (const std::string& m : made) isMade = isMade || same(f, m);
+    if (!isMade) out.push_back(f);
+  }
+  return out;
+}
+
 std::string renderedLine(const RenderReport& r) {
   const double seconds = r.sampleRate > 0 ? static_cast<double>(r.frames) / r.sampleRate : 0.0;
   const double wall = r.wallSeconds > 1e-6 ? r.wallSeconds : 1e-6;
@@ -186,9 +208,13 @@ int runCommand(RunSettings settings, const std::vector<std::string>& dirs) {
 
   FileWatch watch;
   std::vector<std::string> changedFiles;
+  std::vector<std::string> dependencies = {settings.sessionFile};
   Outcome previous;
   int status = 0;
   for (int renderNumber = 1;; ++renderNumber) {
+    // Seen before the render, so that a change made while it runs calls for
+    // the next one.
+    if (settings.watch) watch.watch(dependencies);
     Outcome now = renderOnce(settings, dirs, printStream);
     if (!now.ok) {
       status = fail(now.error);
@@ -234,7 +260,8 @@ int runCommand(RunSettings settings, const std::vector<std::string>& dirs) {
       }
     }
     if (!settings.watch || (settings.watchCount > 0 && renderNumber >= settings.watchCount)) return status;
-    watch.watch(now.dependencies);
+    dependencies = withoutMadeFiles(now.dependencies, now.report);
+    watch.update(dependencies);
     if (now.ok) previous = std::move(now);
     if (!settings.json)
       printTo(stdout, "watching " + std::to_string(watch.paths().size()) + " files for changes (Ctrl-C stops)");

@@ -28,6 +28,19 @@ void FileWatch::watch(const std::vector<std::string>& paths) {
   for (const std::string& p : m_paths) m_stamps.push_back(stampOf(p));
 }
 
+void FileWatch::update(const std::vector<std::string>& paths) {
+  std::vector<std::string> newPaths;
+  std::vector<Stamp> newStamps;
+  for (const std::string& p : paths) {
+    if (std::find(newPaths.begin(), newPaths.end(), p) != newPaths.end()) continue;
+    const auto known = std::find(m_paths.begin(), m_paths.end(), p);
+    newPaths.push_back(p);
+    newStamps.push_back(known != m_paths.end() ? m_stamps[static_cast<size_t>(known - m_paths.begin())] : stampOf(p));
+  }
+  m_paths = std::move(newPaths);
+  m_stamps = std::move(newStamps);
+}
+
 std::vector<std::string> FileWatch::changed() {
   std::vector<std::string> out;
   for (size_t i = 0; i < m_paths.size(); ++i) {

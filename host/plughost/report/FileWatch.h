@@ -14,6 +14,9 @@ class FileWatch {
  public:
   // Replaces the watched files with these, as they are now.
   void watch(const std::vector<std::string>& paths);
+  // Watches these files from now on, keeping what was seen of the ones
+  // already watched: a change since then still counts.
+  void update(const std::vector<std::string>& paths);
   // The watched files that changed since watch() or the last call that
   // found changes (a file that appears or goes counts too).
   std::vector<std::string> changed();
