@@ -121,6 +121,8 @@ TEST(PlughostReport, EachWarningIsOneLineAndStrictFailsOnIt) {
       {"clean", gate + "input Gate const 5V\n" + out, {}},
       {"clipping", std::string(CLIPPING_GATE) + "output Gate to out/gate.wav format pcm16\n", {"clipping"}},
       {"beyond", std::string(CLIPPING_GATE) + out, {"beyond-full-scale"}},
+      {"a control signal", std::string(CLIPPING_GATE) + "output Gate to out/gate.wav cv\n", {}},
+      {"a clipped control signal", std::string(CLIPPING_GATE) + "output Gate to out/gate.wav cv format pcm24\n", {"clipping"}},
       {"nonfinite", gate + "input Gate file bad.wav\n" + out, {"nan", "infinite"}},
       {"late", gate + "at 1000 set Gate 1V\nat 5000 set Gate 2V\n" + out, {"event-after-end"}},
       {"rate", gate + "input Gate file r48.wav\n" + out, {"input-rate"}},

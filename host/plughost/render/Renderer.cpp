@@ -619,6 +619,7 @@ RunResult render(const Session& session, PluginRig& rig, const RunOptions& optio
         figures.path = path;
         figures.format = sampleFormatName(o.format);
         figures.integerFormat = o.format != SampleFormat::Float32;
+        figures.controlSignal = o.controlSignal;
         figures.sampleRate = rate;
         figures.frames = g.files[file].frames();
         for (int32_t pin : o.pins) figures.channelNames.push_back(pinAt(pin).name);

@@ -68,7 +68,7 @@ void addFigureWarnings(const RenderReport& report, RenderWarnings& warnings) {
     if (beyond > 0 && a.integerFormat) {
       warnings.add("clipping", a.path + ": " + plural(beyond, "sample", "samples") + " clipped in " + a.format +
                                    " (peak " + linear(peak) + ", " + decibelText(peak) + ")");
-    } else if (beyond > 0) {
+    } else if (beyond > 0 && !a.controlSignal) {
       warnings.add("beyond-full-scale", a.path + ": " + plural(beyond, "sample", "samples") +
                                             " beyond full scale (peak " + linear(peak) + ", " + decibelText(peak) +
                                             "); kept in the float file, they clip in an integer format");

@@ -21,6 +21,7 @@ struct AudioOutputReport {
   std::string path;
   std::string format;           // "float", "pcm16", "pcm24"
   bool integerFormat = false;
+  bool controlSignal = false;  // "cv": beyond full scale is no warning in a float file
   int32_t sampleRate = 0;
   int64_t frames = 0;
   std::vector<std::string> channelNames;  // the pins written, one per channel

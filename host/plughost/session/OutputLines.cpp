@@ -30,6 +30,8 @@ void BodyParser::outputLine(Cursor& c) {
       out.voice = voiceNumber(c, c.next("voice number"));
     } else if (c.accept("format")) {
       out.format = parseFormat(c);
+    } else if (c.accept("cv")) {
+      out.controlSignal = true;
     } else {
       break;
     }

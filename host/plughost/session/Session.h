@@ -100,6 +100,9 @@ struct AudioOutput {
   VoiceMix mix = VoiceMix::Mix;
   int32_t voice = 0;          // for OneVoice
   SampleFormat format = SampleFormat::Float32;
+  // A control signal, not audio ("cv"): values beyond 10 V are expected,
+  // so the report does not warn of them in a float file.
+  bool controlSignal = false;
 };
 
 struct MidiOutput {
