@@ -1,12 +1,17 @@
 // The render report's parts on their own: figures of known signals, null
-// comparisons, tolerances, MIDI kinds and the warnings the figures call for.
+// comparisons, tolerances, MIDI kinds, the warnings the figures call for and
+// watch mode's file polling.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 #include <limits>
 
 #include "report/AudioFigures.h"
 #include "report/Comparison.h"
+#include "report/FileWatch.h"
 #include "report/RenderReport.h"
 
 using namespace plughost;
@@ -197,4 +202,35 @@ TEST(ReportWarnings, WhatTheFiguresCallFor) {
     EXPECT_TRUE(reportPasses(judged, false)) << c.what;
     EXPECT_EQ(reportPasses(judged, true), c.kinds.empty()) << c.what;
   }
+}
+
+TEST(ReportFileWatch, ChangesSeenAcrossUpdatesAndAppearingFiles) {
+  const std::filesystem::path folder =
+      std::filesystem::temp_directory_path() /
+      ("plughost-filewatch-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
+  std::filesystem::create_directories(folder);
+  const std::string a = (folder / "a.session").string(), b = (folder / "b.wav").string();
+  std::ofstream(a) << "one";
+  auto touch = [](const std::string& path, int seconds) {
+    std::filesystem::last_write_time(path, std::filesystem::file_time_type::clock::now() + std::chrono::seconds(seconds));
+  };
+
+  FileWatch watch;
+  watch.watch({a, b});
+  EXPECT_TRUE(watch.changed().empty());
+  // A change made before the list is updated (while a render ran) still counts.
+  touch(a, 5);
+  watch.update({a, b});
+  EXPECT_EQ(watch.changed(), std::vector<std::string>{a});
+  EXPECT_TRUE(watch.changed().empty()) << "seen once";
+  // A file that appears counts, and so does one that goes.
+  std::ofstream(b) << "material";
+  EXPECT_EQ(watch.changed(), std::vector<std::string>{b});
+  std::filesystem::remove(a);
+  EXPECT_EQ(watch.changed(), std::vector<std::string>{a});
+  // A file dropped from the list is no longer watched.
+  watch.update({a});
+  touch(b, 10);
+  EXPECT_TRUE(watch.changed().empty());
+  std::filesystem::remove_all(folder);
 }
