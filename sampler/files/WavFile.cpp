@@ -151,7 +151,8 @@ void toFloats(const int16_t* values, bool stereo, uint32_t frames, float* left, 
 // thread, for a load).
 class ChunkReader {
  public:
-  ChunkReader(FileHandle file, int64_t position) : file(file), position(position) {}
+  // `position` is where the file stands now.
+  ChunkReader(FileHandle file, int64_t position) : file(file), position(position), fileOffset(position) {}
 
   // Copies up to `count` bytes from the position on and moves past them;
   // `got` falls short only at the end of the file. False when a read fails.
@@ -193,11 +194,16 @@ class ChunkReader {
            (at < static_cast<int64_t>(bufferBytes) || (at == bufferBytes && bufferBytes < sizeof buffer));
   }
 
+  // Reads the buffer from the position on; a walk that skipped nothing since
+  // the last read needs no seek.
   bool fill() {
-    int64_t at = 0;
     bufferFilled = false;
-    if (!fileSeek(file, position, FileOrigin::Begin, at)) return false;
+    const int64_t from = fileOffset;
+    fileOffset = -1;  // unknown until the calls below succeed
+    int64_t at = from;
+    if (position != from && !fileSeek(file, position, FileOrigin::Begin, at)) return false;
     if (!fileRead(file, buffer, sizeof buffer, bufferBytes)) return false;
+    fileOffset = position + bufferBytes;
     bufferStart = position;
     bufferFilled = true;
     return true;
@@ -205,6 +211,7 @@ class ChunkReader {
 
   FileHandle file;
   int64_t position;         // file offset of the next byte the walk takes
+  int64_t fileOffset;       // where the file itself stands
   int64_t bufferStart = 0;  // file offset of buffer[0]
   uint32_t bufferBytes = 0;  // bytes of the file in the buffer
   bool bufferFilled = false;
