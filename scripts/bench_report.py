@@ -353,6 +353,12 @@ def build(results):
         if "faults" in touch:
             note += ", %.0f faults" % touch["faults"]
         rep.report(cmp + "first touch of two fresh 180 s buffers", fmt_time(touch["ns"]), note)
+
+    # Hostile input on the audio thread.
+    rep.ratio("WAV of a million 2-byte chunks, open vs reading it in pieces and stepping over the headers",
+              "BM_ManyChunksOpen", "BM_ManyChunksPlainScan", 2.0)
+    rep.ratio("40,000 events for one block, queued and delivered vs a list with a tail",
+              "BM_QueueEventsForOneBlock", "BM_QueueEventsFloor", 5.0)
     return rep
 
 
