@@ -237,14 +237,12 @@ float anyValue(FuzzedDataProvider& in) {
   return bitsToFloat(in.ConsumeIntegral<uint32_t>());
 }
 
-// Finite and of a size a patch produces; what overdubs and crossfade
-// extrapolation make of such values stays finite.
-bool isSane(float value, int32_t pin) {
+// Finite and of a size a patch produces; what overdubs make of such values
+// stays finite. (Any crossfade counts: the seam's blend weight stays within
+// 0..1, however short the fade.)
+bool isSane(float value, int32_t) {
   if (value == 0.0f) return true;
-  if (!std::isfinite(value) || std::fabs(value) > 1000.0f) return false;
-  // A crossfade of a millionth of a frame or less makes the loop seam's
-  // weight, which grows as the length shrinks, leave single precision.
-  return pin != kCrossfadePin || std::fabs(value) >= 1e-6f;
+  return std::isfinite(value) && std::fabs(value) <= 1000.0f;
 }
 
 // ---- Voices ---------------------------------------------------------------
