@@ -5,8 +5,6 @@
 // headers in memory; appending the same records to a list with a tail.
 
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <cstring>
 #include <fstream>
@@ -14,6 +12,7 @@
 #include <vector>
 
 #include "BenchSupport.h"
+#include "files/FileLayer.h"
 #include "files/WavFile.h"
 #include "se1/Se1Abi.h"
 
@@ -92,8 +91,8 @@ void BM_ManyChunksPlainScan(benchmark::State& state) {
   }
   std::vector<uint8_t> piece(16384 + 8);
   for (auto _ : state) {
-    const int fd = ::open(path.c_str(), O_RDONLY);
-    if (fd < 0) {
+    const FileHandle file = fileOpenForReading(path.c_str());
+    if (file == kInvalidFileHandle) {
       state.SkipWithError("cannot open the file");
       return;
     }
@@ -107,15 +106,16 @@ void BM_ManyChunksPlainScan(benchmark::State& state) {
         // The header is cut or not read yet: keep what there is of it and
         // read on behind it (or go where a skip led).
         const size_t keep = next < end ? static_cast<size_t>(end - next) : 0;
+        int64_t at = 0;
         if (keep > 0) {
           std::memmove(piece.data(), piece.data() + (next - pieceStart), keep);
-        } else if (next != end && ::lseek(fd, static_cast<off_t>(next), SEEK_SET) < 0) {
+        } else if (next != end && !fileSeek(file, static_cast<int64_t>(next), FileOrigin::Begin, at)) {
           break;
         }
-        const ssize_t got = ::read(fd, piece.data() + keep, 16384);
-        if (got <= 0) break;
+        uint32_t got = 0;
+        if (!fileRead(file, piece.data() + keep, 16384, got) || got == 0) break;
         pieceStart = next;
-        pieceBytes = keep + static_cast<size_t>(got);
+        pieceBytes = keep + got;
         continue;
       }
       const uint8_t* header = piece.data() + (next - pieceStart);
@@ -124,12 +124,11 @@ void BM_ManyChunksPlainScan(benchmark::State& state) {
       found = std::memcmp(header, "data", 4) == 0;
       next += 8 + size + (size & 1);
     }
+    fileClose(file);
     if (!found) {
-      ::close(fd);
       state.SkipWithError("the scan found no data chunk");
       return;
     }
-    ::close(fd);
     benchmark::DoNotOptimize(found);
   }
 }

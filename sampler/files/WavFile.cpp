@@ -157,8 +157,16 @@ class ChunkReader {
   // Copies up to `count` bytes from the position on and moves past them;
   // `got` falls short only at the end of the file. False when a read fails.
   bool read(void* bytes, uint32_t count, uint32_t& got) {
-    got = 0;
     auto* to = static_cast<unsigned char*>(bytes);
+    const int64_t inside = position - bufferStart;
+    if (bufferFilled && inside >= 0 && inside + count <= static_cast<int64_t>(bufferBytes)) {
+      // All of it in the buffer: the usual case, a header or a short body.
+      std::memcpy(to, buffer + inside, count);
+      position += count;
+      got = count;
+      return true;
+    }
+    got = 0;
     while (got < count) {
       if (!buffered() && !fill()) return false;
       const int64_t at = position - bufferStart;
