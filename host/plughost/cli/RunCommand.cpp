@@ -107,11 +107,12 @@ std::vector<std::string> outputFiles(const RenderReport& r) {
 }
 
 // Where --compare DIR keeps the reference of an output: under the same name
-// relative to the --out folder, or the same file name for an output named
-// by an absolute path.
-std::string referenceIn(const std::string& folder, const std::string& output, const std::string& outFolder) {
+// relative to the folder outputs are made in (the report's base folder,
+// else --out), or the same file name for an output named by an absolute
+// path.
+std::string referenceIn(const std::string& folder, const std::string& output, const std::string& base) {
   fs::path relative = fs::path(output);
-  if (!outFolder.empty() && outFolder != ".") relative = fs::path(output).lexically_relative(outFolder);
+  if (!base.empty() && base != ".") relative = fs::path(output).lexically_relative(base);
   if (relative.empty() || relative.is_absolute() || *relative.begin() == "..") relative = fs::path(output).filename();
   return (fs::path(folder) / relative).string();
 }
@@ -229,7 +230,8 @@ int runCommand(RunSettings settings, const std::vector<std::string>& dirs) {
       } else if (!settings.compareFolder.empty() || !settings.compareFiles.empty()) {
         for (size_t i = 0; i < outputs.size(); ++i) {
           const std::string reference = settings.compareFiles.empty()
-                                            ? referenceIn(settings.compareFolder, outputs[i], settings.options.outFolder)
+                                            ? referenceIn(settings.compareFolder, outputs[i],
+                                                          r.baseFolder.empty() ? settings.options.outFolder : r.baseFolder)
                                             : settings.compareFiles[i];
           r.comparisons.push_back(compareFiles(outputs[i], reference, r.sampleRate, tolerance));
         }
