@@ -178,10 +178,34 @@ void CrossingIndex::refresh(const float* left, int32_t from, int32_t to) {
     if (from < 0) from = 0;
     if (to > frames_) to = frames_;
     if (from >= to) return;
+    countRuns(left, from >> kRunShift, to >> kRunShift);
+}
+
+void CrossingIndex::refresh(const float* left, int32_t from, int32_t to, Edge before) {
+    if (!ready() || left == nullptr) return;
+    if (to > frames_) {
+        refresh(left, from, to);  // the edge taken lay outside
+        return;
+    }
+    if (from < 0) from = 0;
+    if (from >= to) return;
+    const int32_t lastRun = (to - 1) >> kRunShift;
+    countRuns(left, from >> kRunShift, lastRun);
+    if ((to >> kRunShift) != lastRun) {
+        // Position `to` opens the next run: only its pair changed there.
+        const bool after[2] = {pairAt(EndRise, left, to), pairAt(StartRise, left, to)};
+        const bool was[2] = {before.end, before.start};
+        const int32_t run = to >> kRunShift;
+        for (int32_t kind = 0; kind < 2; ++kind) {
+            if (after[kind] != was[kind]) setCount(kind, run, counts_[kind][run] + (after[kind] ? 1 : -1));
+        }
+    }
+}
+
+void CrossingIndex::countRuns(const float* left, int32_t firstRun, int32_t lastRun) {
     ++version_;
     // A changed frame f is in the pairs at positions f and f + 1.
-    const int32_t lastRun = to >> kRunShift;
-    for (int32_t run = from >> kRunShift; run <= lastRun; ++run) {
+    for (int32_t run = firstRun; run <= lastRun; ++run) {
         const int32_t first = run << kRunShift;
         if (first >= 1 && first <= frames_ - kRunFrames) {
             // Every frame of the run and the one before it is in the channel.

@@ -67,6 +67,17 @@ public:
 
     // Frames [from, to) of `left` were written.
     void refresh(const float* left, int32_t from, int32_t to);
+    // The same, for a writer that took edgeBefore(left, to) before writing:
+    // the run holding position `to` then changes by that one pair, without
+    // counting the whole run again (takes write run after run).
+    struct Edge {
+        bool end = false;
+        bool start = false;
+    };
+    Edge edgeBefore(const float* left, int32_t to) const {
+        return Edge{pairAt(EndRise, left, to), pairAt(StartRise, left, to)};
+    }
+    void refresh(const float* left, int32_t from, int32_t to, Edge before);
     // Writes one frame of `left` and keeps the index up to date.
     void store(float* left, int32_t frame, float value);
 
@@ -94,6 +105,8 @@ private:
 
     bool pairAt(int32_t kind, const float* left, int32_t position) const;
     int32_t countRun(int32_t kind, const float* left, int32_t run) const;
+    // Counts both kinds in runs firstRun..lastRun afresh.
+    void countRuns(const float* left, int32_t firstRun, int32_t lastRun);
     void setCount(int32_t kind, int32_t run, int32_t count);
     void mark(int32_t kind, int32_t run, bool holds);
     // The largest run at or below `run` holding a crossing of the kind, or -1.

@@ -76,9 +76,11 @@ int32_t SamplerModule::replaceTakeRun(int32_t bufferOffset, int32_t from, int32_
     if (frames == 0) return from;
 
     const int32_t k = bufferOffset + from;
+    CrossingIndex& crossings = heldBuffers->crossings;
+    const CrossingIndex::Edge edge = crossings.edgeBefore(leftBuffer, writeIndex + frames);
     std::memcpy(leftBuffer + writeIndex, pinLeftIn + k, static_cast<size_t>(frames) * sizeof(float));
     std::memcpy(rightBuffer + writeIndex, pinRightIn + k, static_cast<size_t>(frames) * sizeof(float));
-    heldBuffers->leftWritten(writeIndex, writeIndex + frames);
+    crossings.refresh(leftBuffer, writeIndex, writeIndex + frames, edge);
     writeIndex += frames;
     if (writeIndex >= bufferFrames) bufferFull = 1;  // the next frame's decision ends the take
 

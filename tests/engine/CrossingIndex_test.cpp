@@ -111,7 +111,7 @@ TEST(CrossingIndex, FindsWhatThePlainSearchFinds) {
 
 TEST(CrossingIndex, FollowsFramesWrittenOneByOneAndInStretches) {
     std::mt19937 random(1414);
-    Channel channel(stretches(random, 6000, 200));
+    Channel channel(stretches(random, 60000, 3000));  // long stretches: many runs hold no crossing
     std::uniform_int_distribution<int32_t> frame(0, channel.size() - 1);
     for (int32_t step = 0; step < 3000; ++step) {
         if (step % 4 == 0) {
@@ -119,13 +119,20 @@ TEST(CrossingIndex, FollowsFramesWrittenOneByOneAndInStretches) {
             // Ends on the edge of a run of the index half the time.
             int32_t from = frame(random);
             int32_t to = std::min(channel.size(), from + std::uniform_int_distribution<int32_t>(1, 300)(random));
-            if (step % 8 == 0) to = std::max(from + 1, to & ~63);
-            if (step % 8 == 4) from = std::min(to - 1, (from + 63) & ~63);
+            if (step % 8 == 0 || step % 8 == 4) to = std::max(from + 1, to & ~63);
+            if (step % 16 == 8) from = std::min(to - 1, (from + 63) & ~63);
+            // Half of them as a take does it, with the pair at the stretch's end taken before.
+            const bool withEdge = step % 8 >= 4;
+            const CrossingIndex::Edge edge = channel.index.edgeBefore(channel.frames.data(), to);
             const float value = anyValue(random);
             for (int32_t i = from; i < to; ++i) {
                 channel.frames[static_cast<size_t>(i)] = (i - from) % 5 == 0 ? anyValue(random) : value;
             }
-            channel.index.refresh(channel.frames.data(), from, to);
+            if (withEdge) {
+                channel.index.refresh(channel.frames.data(), from, to, edge);
+            } else {
+                channel.index.refresh(channel.frames.data(), from, to);
+            }
             // The pairs that straddle the stretch's ends.
             for (int32_t e : {from - 1, from, from + 1, to - 1, to, to + 1}) {
                 channel.expectSame(e, e - 1, channel.size(), "at a stretch's end, step " + std::to_string(step));
