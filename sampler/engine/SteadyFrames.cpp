@@ -13,12 +13,11 @@
 
 #include <type_traits>
 
+#include "engine/FramePairs.h"
 #include "engine/PlayheadSteps.h"
 #include "engine/SamplerModule.h"
 
 namespace {
-
-constexpr double kFramesToOutput = 0.0001;
 
 // How a steady loop reads a frame: not at all (no read routine), readMono,
 // readStereo channel by channel, or readStereo with both channels in one
@@ -112,7 +111,7 @@ void steadyFrames(SamplerModule& voice, int32_t bufferOffset, int32_t sampleFram
             const __m128 outputs = _mm_cvtpd_ps(out);
             _mm_store_ss(leftOut + i, outputs);
             _mm_store_ss(rightOut + i, _mm_shuffle_ps(outputs, outputs, 1));
-            readPosOut[i] = static_cast<float>(static_cast<float>(motion.position) * kFramesToOutput);
+            readPosOut[i] = static_cast<float>(static_cast<float>(motion.position) * playhead::kFramesToOutput);
             if (pulse) {
                 pulseAt = i++;
                 break;
@@ -136,11 +135,6 @@ void steadyFrames(SamplerModule& voice, int32_t bufferOffset, int32_t sampleFram
     voice.lastGatePin = lastGate;
 }
 
-// Two neighbouring frames of a channel in lanes 0 and 1.
-inline __m128 framePair(const float* frame) {
-    return _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(frame)));
-}
-
 // Whether every one of `frames` gate values is above 0 (a NaN is not).
 bool gatesUp(const float* gate, int32_t frames) {
     const __m128 zero = _mm_setzero_ps();
@@ -154,95 +148,14 @@ bool gatesUp(const float* gate, int32_t frames) {
     return true;
 }
 
-// What a run of stereo frame pairs works with (see pairRun).
-struct PairRun {
-    const float* left;      // the recording
-    const float* right;
-    float* leftOut;         // the output pins from the block's first frame on
-    float* rightOut;
-    float* syncOut;
-    float* readPosOut;
-    double loopPoint;
-    double endPoint;
-    double wideRate;        // playbackRate, widened
-    double withNext;        // below this a read has frame n + 1 in the room too
-    double position;        // readPosition, in and out
-    double rendered;        // lastRenderedPosition, in and out
-    __m128d lastOut;        // outLeft, outRight of the last frame written, out
-};
-
-// Frames i, i + 1, ... in pairs while both frames of a pair play inside the
-// loop (Loop On, every gate up, the region playing): each frame reads where
-// the playhead stands and moves it by the rate, advance's first case. Stops
-// before `end` or before the first pair that is not such a pair, and answers
-// where it stopped. Each lane computes exactly what the one-frame steps
-// compute. A function of its own so that its loop has the registers to
-// itself.
-__attribute__((noinline)) int32_t pairRun(PairRun& run, int32_t i, int32_t end) {
-    const float* const left = run.left;
-    const float* const right = run.right;
-    const double loopPoint = run.loopPoint;
-    const double endPoint = run.endPoint;
-    const double wideRate = run.wideRate;
-    const __m128d withNext = _mm_set1_pd(run.withNext);
-    const __m128d toOutput = _mm_set1_pd(kFramesToOutput);
-    const __m128d zero = _mm_setzero_pd();
-    double position = run.position;
-    double rendered = run.rendered;
-    __m128d lastOut = _mm_setzero_pd();  // taken only when a pair is done
-    const int32_t from = i;
-    for (; i + 1 < end; i += 2) {
-        const double p0 = position;
-        if (!(loopPoint < p0 && p0 < endPoint && p0 != rendered)) break;
-        const double p1 = p0 + wideRate;
-        if (!(loopPoint < p1 && p1 < endPoint && p1 != p0)) break;
-        const __m128d positions = _mm_set_pd(p1, p0);
-        // position > 0 ? position : 0 in both lanes, NaN and -0 giving +0.
-        const __m128d p = _mm_max_pd(positions, zero);
-        if (_mm_movemask_pd(_mm_cmplt_pd(p, withNext)) != 3) break;
-        const double p2 = p1 + wideRate;
-
-        const __m128i n = _mm_cvttpd_epi32(p);
-        const __m128d f = _mm_sub_pd(p, _mm_cvtepi32_pd(n));
-        const int32_t n0 = _mm_cvtsi128_si32(n);
-        const int32_t n1 = _mm_cvtsi128_si32(_mm_shuffle_epi32(n, 0x55));
-        // Frames n and n + 1 of a channel in one load; then the lanes become
-        // left of frame i, left of i + 1, right of i, right of i + 1, for
-        // "here" and for "next".
-        const __m128 lefts = _mm_unpacklo_ps(framePair(left + n0), framePair(left + n1));
-        const __m128 rights = _mm_unpacklo_ps(framePair(right + n0), framePair(right + n1));
-        const __m128 here = _mm_movelh_ps(lefts, rights);
-        const __m128 next = _mm_movehl_ps(rights, lefts);
-        const __m128 step = _mm_sub_ps(next, here);
-        const __m128d outLeft = _mm_add_pd(_mm_cvtps_pd(here), _mm_mul_pd(_mm_cvtps_pd(step), f));
-        const __m128d outRight = _mm_add_pd(_mm_cvtps_pd(_mm_movehl_ps(here, here)),
-                                            _mm_mul_pd(_mm_cvtps_pd(_mm_movehl_ps(step, step)), f));
-        _mm_storel_pi(reinterpret_cast<__m64*>(run.leftOut + i), _mm_cvtpd_ps(outLeft));
-        _mm_storel_pi(reinterpret_cast<__m64*>(run.rightOut + i), _mm_cvtpd_ps(outRight));
-        _mm_storel_pi(reinterpret_cast<__m64*>(run.syncOut + i), _mm_setzero_ps());
-        // "Read Pos (1000s)" from the positions after the moves.
-        const __m128d moved = _mm_set_pd(p2, p1);
-        _mm_storel_pi(reinterpret_cast<__m64*>(run.readPosOut + i),
-                      _mm_cvtpd_ps(_mm_mul_pd(_mm_cvtps_pd(_mm_cvtpd_ps(moved)), toOutput)));
-        lastOut = _mm_unpackhi_pd(outLeft, outRight);
-        rendered = p1;
-        position = p2;
-    }
-    run.position = position;
-    run.rendered = rendered;
-    if (i != from) run.lastOut = lastOut;
-    return i;
-}
-
-// The steady frames of a block in which every frame plays (every gate up,
-// a length that plays, a region that plays) for a stereo voice with both
-// buffers there and no seam to blend: the usual playing voice. The read rule
-// comes down to a playhead that moved. With Loop On the frames go in pairs
-// through pairRun as long as both stay inside the loop; everything else (a
-// wrap, the other loop modes) takes one frame the general way, and a loop
-// event leaves the loop for the Sync pulse.
-template <int32_t Mode>
-void stereoPlaying(SamplerModule& voice, int32_t bufferOffset, int32_t sampleFrames, uint32_t clock) {
+// The steady frames of a block in which every frame plays (every gate up, a
+// length that plays, a region that plays) with both buffers of the read
+// there: the usual playing voice. The read rule comes down to a playhead
+// that moved. Frames go in pairs through framePairs as long as both simply
+// play; everything else (a wrap, a turn, the seam) takes one frame the
+// general way, and a loop event leaves the loop for the Sync pulse.
+template <int32_t Mode, bool Mono, bool Fade>
+void playingFrames(SamplerModule& voice, int32_t bufferOffset, int32_t sampleFrames, uint32_t clock) {
     float* const leftOut = voice.pinLeftOut + bufferOffset;
     float* const rightOut = voice.pinRightOut + bufferOffset;
     float* const syncOut = voice.pinSync + bufferOffset;
@@ -256,33 +169,59 @@ void stereoPlaying(SamplerModule& voice, int32_t bufferOffset, int32_t sampleFra
     const double loopPoint = voice.loopPoint;
     const double endPoint = voice.endPoint;
 
-    PairRun pairs{left, right, leftOut, rightOut, syncOut, readPosOut, loopPoint, endPoint, wideRate,
-                  static_cast<double>(room.frames - 1), voice.readPosition, voice.lastRenderedPosition,
-                  _mm_set_pd(voice.outRight, voice.outLeft)};
+    playhead::PairRun pairs{left, right, leftOut, rightOut, syncOut, readPosOut, nullptr,
+                            nullptr, nullptr, nullptr, nullptr,
+                            startPoint, loopPoint, endPoint, voice.forwardFadeStart, voice.reverseFadeEnd,
+                            static_cast<double>(room.frames - 1), voice.wrapState, voice.alternateSign, 0.0f,
+                            voice.readPosition, voice.lastRenderedPosition, rate, 0.0f, 0.0f,
+                            _mm_set_pd(voice.outRight, voice.outLeft)};
     playhead::Motion motion{voice.readPosition, voice.alternateSign, voice.wrapState, voice.syncPending};
 
     int32_t i = 0;
     while (i < sampleFrames) {
         int32_t pulseAt = -1;
         while (i < sampleFrames) {
-            if (Mode == SamplerModule::LoopOn) {
+            if (Mode == SamplerModule::LoopOff && motion.wrapState != SamplerModule::NotWrapped &&
+                motion.position == pairs.rendered) {
                 pairs.position = motion.position;
-                i = pairRun(pairs, i, sampleFrames);
+                i = playhead::standingFrames<false>(pairs, i, sampleFrames);
+                break;
+            }
+            // Pairs are tried where this frame looks like one of them (the
+            // kernel decides); a frame in the seam or at a wrap goes on alone.
+            if (motion.position != pairs.rendered &&
+                (!Fade || playhead::unblended(pairs, motion.position, motion.wrapState, rate)) &&
+                playhead::plainStep<Mode>(motion.position, rate, motion.wrapState, motion.alternateSign, startPoint,
+                                          loopPoint, endPoint)) {
+                pairs.position = motion.position;
+                pairs.wrapState = motion.wrapState;
+                pairs.alternateSign = motion.alternateSign;
+                i = playhead::framePairs<Mode, Mono, Fade, false>(pairs, i, sampleFrames);
                 motion.position = pairs.position;
                 if (i >= sampleFrames) break;
             }
+
             const double position = motion.position;
             syncOut[i] = 0.0f;
-            const bool read = position != pairs.rendered;
-            if (read) pairs.rendered = position;
-            playhead::advance(Mode, motion, rate, wideRate, startPoint, loopPoint, endPoint);
             __m128d out = _mm_setzero_pd();
-            if (read) out = playhead::interpolatePair(left, right, playhead::readPoint(room, position));
+            if (position != pairs.rendered) {
+                pairs.rendered = position;
+                const playhead::ReadPoint at = playhead::readPoint(room, position);
+                if (!Mono && !Fade) {
+                    out = playhead::interpolatePair(left, right, at);
+                } else {
+                    double l = playhead::interpolateAt(left, at);
+                    double r = Mono ? 0.0 : playhead::interpolateAt(right, at);
+                    if (Fade) playhead::blendLoopSeam(voice, position, motion.wrapState, rate, l, r, !Mono);
+                    out = _mm_set_pd(Mono ? l : r, l);
+                }
+            }
+            playhead::advance(Mode, motion, rate, wideRate, startPoint, loopPoint, endPoint);
             const __m128 outputs = _mm_cvtpd_ps(out);
             _mm_store_ss(leftOut + i, outputs);
             _mm_store_ss(rightOut + i, _mm_shuffle_ps(outputs, outputs, 1));
             pairs.lastOut = out;
-            readPosOut[i] = static_cast<float>(static_cast<float>(motion.position) * kFramesToOutput);
+            readPosOut[i] = static_cast<float>(static_cast<float>(motion.position) * playhead::kFramesToOutput);
             if (motion.syncPending != 0) {
                 pulseAt = i++;
                 break;
@@ -322,16 +261,19 @@ void SamplerModule::processSteady(int32_t bufferOffset, int32_t sampleFrames, co
     }
     // Every frame plays when every gate is up (release counts only where
     // Gate is 0), the length plays and the region does.
-    const bool allPlay = read == ReadKind::StereoPair && sampleFrames > 0 && loopPoint < endPoint &&
+    const bool buffersThere = leftBuffer != nullptr && (read == ReadKind::Mono || rightBuffer != nullptr);
+    const bool allPlay = read != ReadKind::None && buffersThere && sampleFrames > 0 && loopPoint < endPoint &&
                          ownerSampleLength() > kShortestPlayable &&
                          (gatesAllUp != nullptr ? *gatesAllUp : gatesUp(pinGate + bufferOffset, sampleFrames));
 
     auto run = [&](auto modeTag, auto readTag, auto blendTag) {
-        if (decltype(readTag)::value == ReadKind::StereoPair && allPlay) {
-            stereoPlaying<decltype(modeTag)::value>(*this, bufferOffset, sampleFrames, clock);
+        constexpr int32_t kMode = decltype(modeTag)::value;
+        constexpr ReadKind kRead = decltype(readTag)::value;
+        constexpr bool kBlend = decltype(blendTag)::value;
+        if (kRead != ReadKind::None && allPlay) {
+            playingFrames<kMode, kRead == ReadKind::Mono, kBlend>(*this, bufferOffset, sampleFrames, clock);
         } else {
-            steadyFrames<decltype(modeTag)::value, decltype(readTag)::value, decltype(blendTag)::value>(
-                *this, bufferOffset, sampleFrames, clock);
+            steadyFrames<kMode, kRead, kBlend>(*this, bufferOffset, sampleFrames, clock);
         }
     };
     auto byRead = [&](auto modeTag, auto blendTag) {

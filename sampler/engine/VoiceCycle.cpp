@@ -9,13 +9,14 @@
 #include <cstdint>
 #include <type_traits>
 
+#include "engine/FramePairs.h"
 #include "engine/PlayheadSteps.h"
 #include "engine/SamplerModule.h"
 
 namespace {
 
 // Output values are in thousands of frames at 10 volts per unit.
-constexpr double kFramesToOutput = 0.0001;
+using playhead::kFramesToOutput;
 
 // Frames of a full loop from `from` on that simply play: Playing without a
 // restart, no take running or starting, the five point pins unchanged (so
@@ -30,148 +31,6 @@ constexpr double kFramesToOutput = 0.0001;
 // Sync pulse (a host call) the caller makes. A function of its own per loop
 // mode, so that its loop has the registers to itself.
 constexpr int32_t kRunFrames = 256;
-
-// Two neighbouring frames of a channel in lanes 0 and 1.
-inline __m128 framePair(const float* frame) {
-    return _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(frame)));
-}
-
-// What a run of modulated frame pairs works with (see modulatedPairs).
-struct ModulatedRun {
-    const float* gateIn;      // the pins from the block's first frame on
-    const float* recordIn;    // null for a clone
-    const float* pitchIn;
-    const float* left;        // the recording
-    const float* right;
-    float* leftOut;
-    float* rightOut;
-    float* syncOut;
-    float* readPosOut;        // null for a clone
-    float* samplesOut;        // null for a clone
-    const float* pitchTable;
-    double loopPoint;
-    double endPoint;
-    double withNext;          // below this a read has frame n + 1 in the room too
-    float samples;            // samplesOutValue
-    double position;          // readPosition, in and out
-    double rendered;          // lastRenderedPosition, in and out
-    float rate;               // playbackRate, in and out
-    float lastPitch;          // lastPitchPin, in and out
-    float lastGate;           // lastGatePin, in and out
-    __m128d lastOut;          // outLeft, outRight of the last frame written, out
-};
-
-// Frames i, i + 1, ... of a full loop in pairs while both frames of a pair
-// play inside the loop (Loop On, stereo, no seam to blend) with their gates
-// up (so no release counts and no restart after a gate that was up too), no
-// Record, and both read: the usual modulated voice. Each frame reads, takes
-// up a changed Pitch/Speed and moves by the rate; each lane computes exactly
-// what the one-frame steps compute. Stops before `end` or before the first
-// pair that is not such a pair, and answers where it stopped.
-__attribute__((noinline)) int32_t modulatedPairs(ModulatedRun& run, int32_t i, int32_t end) {
-    const float* const gateIn = run.gateIn;
-    const float* const recordIn = run.recordIn;
-    const float* const pitchIn = run.pitchIn;
-    const float* const left = run.left;
-    const float* const right = run.right;
-    const float* const table = run.pitchTable;
-    float* const leftOut = run.leftOut;
-    float* const rightOut = run.rightOut;
-    float* const syncOut = run.syncOut;
-    float* const readPosOut = run.readPosOut;
-    float* const samplesOut = run.samplesOut;
-    const __m128 samples = _mm_set1_ps(run.samples);
-    const double loopPoint = run.loopPoint;
-    const double endPoint = run.endPoint;
-    const __m128d withNext = _mm_set1_pd(run.withNext);
-    const __m128d toOutput = _mm_set1_pd(kFramesToOutput);
-    double position = run.position;
-    double rendered = run.rendered;
-    float rate = run.rate;
-    float lastPitch = run.lastPitch;
-    float lastGate = run.lastGate;
-    __m128d lastOut = run.lastOut;
-    // The rates of the frames ahead, computed before they are needed: their
-    // work then overlaps, instead of every move waiting for its own rate.
-    constexpr int32_t kAhead = 64;
-    alignas(16) float rateAt[kAhead];
-    int32_t ratesFrom = i;
-    int32_t ratesTo = i;
-    if (!(lastGate > 0.0f)) return i;  // the first frame would restart or count release
-    const __m128 zero = _mm_setzero_ps();
-    for (; i + 1 < end; i += 2) {
-        const double p0 = position;
-        if (!(loopPoint < p0 && p0 < endPoint && p0 != rendered)) break;
-        if (i + 1 >= ratesTo) {
-            // The next batch: whole groups of four frames with every gate up
-            // and no Record; the frames after it wait for the next batch or
-            // take the one-frame way.
-            ratesFrom = i;
-            const int32_t batchEnd = end - i < kAhead ? end : i + kAhead;
-            int32_t k = ratesFrom;
-            for (; k + 4 <= batchEnd; k += 4) {
-                __m128 clear = _mm_cmpgt_ps(_mm_loadu_ps(gateIn + k), zero);
-                if (recordIn != nullptr) clear = _mm_and_ps(clear, _mm_cmpeq_ps(_mm_loadu_ps(recordIn + k), zero));
-                if (_mm_movemask_ps(clear) != 0xF) break;
-                _mm_store_ps(rateAt + (k - ratesFrom), playhead::rateFromPitchFour(table, _mm_loadu_ps(pitchIn + k)));
-            }
-            ratesTo = k;
-            if (ratesTo - ratesFrom < 2) break;
-        }
-        const float pitch0 = pitchIn[i];
-        const float pitch1 = pitchIn[i + 1];
-        // A rate is taken up only where the pitch differs from the last one
-        // acted on, as in the one-frame step.
-        const __m128 rates = _mm_castsi128_ps(
-            _mm_loadl_epi64(reinterpret_cast<const __m128i*>(rateAt + (i - ratesFrom))));
-        const bool change0 = pitch0 != lastPitch;
-        const float rate0 = change0 ? _mm_cvtss_f32(rates) : rate;
-        const float pitchAfter0 = change0 ? pitch0 : lastPitch;
-        const double p1 = p0 + static_cast<double>(rate0);
-        if (!(loopPoint < p1 && p1 < endPoint && p1 != p0)) break;
-        const __m128d positions = _mm_set_pd(p1, p0);
-        // position > 0 ? position : 0 in both lanes, NaN and -0 giving +0.
-        const __m128d p = _mm_max_pd(positions, _mm_setzero_pd());
-        if (_mm_movemask_pd(_mm_cmplt_pd(p, withNext)) != 3) break;
-        const bool change1 = pitch1 != pitchAfter0;
-        const float rate1 = change1 ? _mm_cvtss_f32(_mm_shuffle_ps(rates, rates, 1)) : rate0;
-        const double p2 = p1 + static_cast<double>(rate1);
-
-        const __m128i n = _mm_cvttpd_epi32(p);
-        const __m128d f = _mm_sub_pd(p, _mm_cvtepi32_pd(n));
-        const int32_t n0 = _mm_cvtsi128_si32(n);
-        const int32_t n1 = _mm_cvtsi128_si32(_mm_shuffle_epi32(n, 0x55));
-        const __m128 lefts = _mm_unpacklo_ps(framePair(left + n0), framePair(left + n1));
-        const __m128 rights = _mm_unpacklo_ps(framePair(right + n0), framePair(right + n1));
-        const __m128 here = _mm_movelh_ps(lefts, rights);
-        const __m128 next = _mm_movehl_ps(rights, lefts);
-        const __m128 step = _mm_sub_ps(next, here);
-        const __m128d outLeft = _mm_add_pd(_mm_cvtps_pd(here), _mm_mul_pd(_mm_cvtps_pd(step), f));
-        const __m128d outRight = _mm_add_pd(_mm_cvtps_pd(_mm_movehl_ps(here, here)),
-                                            _mm_mul_pd(_mm_cvtps_pd(_mm_movehl_ps(step, step)), f));
-        _mm_storel_pi(reinterpret_cast<__m64*>(leftOut + i), _mm_cvtpd_ps(outLeft));
-        _mm_storel_pi(reinterpret_cast<__m64*>(rightOut + i), _mm_cvtpd_ps(outRight));
-        _mm_storel_pi(reinterpret_cast<__m64*>(syncOut + i), zero);
-        if (readPosOut != nullptr) {
-            _mm_storel_pi(reinterpret_cast<__m64*>(readPosOut + i),
-                          _mm_cvtpd_ps(_mm_mul_pd(_mm_cvtps_pd(_mm_cvtpd_ps(_mm_set_pd(p2, p1))), toOutput)));
-            _mm_storel_pi(reinterpret_cast<__m64*>(samplesOut + i), samples);
-        }
-        lastOut = _mm_unpackhi_pd(outLeft, outRight);
-        rendered = p1;
-        position = p2;
-        rate = rate1;
-        lastPitch = change1 ? pitch1 : pitchAfter0;
-        lastGate = gateIn[i + 1];
-    }
-    run.position = position;
-    run.rendered = rendered;
-    run.rate = rate;
-    run.lastPitch = lastPitch;
-    run.lastGate = lastGate;
-    run.lastOut = lastOut;
-    return i;
-}
 
 // How a run reads a frame: readMono, readStereo channel by channel (with
 // the seam blended when the crossfade is active under Loop On), or both
@@ -214,6 +73,7 @@ __attribute__((noinline)) int32_t playingRun(SamplerModule& v, int32_t bufferOff
         }
         end = k;  // frame `end`, if any, moves the region or the read position
     }
+    if (end == from) return from;
 
     const float* const gateIn = v.pinGate + bufferOffset;
     const float* const recordIn = v.pinRecord + bufferOffset;
@@ -249,21 +109,48 @@ __attribute__((noinline)) int32_t playingRun(SamplerModule& v, int32_t bufferOff
     int32_t lastState = v.lastVoiceState;
     __m128d out = _mm_set_pd(v.outRight, v.outLeft);
 
-    ModulatedRun pairs{gateIn, Owner ? recordIn : nullptr, pitchIn, left, right, leftOut, rightOut, syncOut,
-                       Owner ? readPosOut : nullptr, Owner ? samplesOut : nullptr, pitchTable, loopPoint,
-                       endPoint, static_cast<double>(room.frames - 1), samples,
-                       0.0, 0.0, 0.0f, 0.0f, 0.0f, _mm_setzero_pd()};
+    // Frames that simply play go in pairs, Pitch/Speed taken up frame by frame.
+    const bool pairsPlay = regionPlays && pitchTable != nullptr && left != nullptr && (!stereo || right != nullptr);
+    playhead::PairRun pairs{left, right, leftOut, rightOut, syncOut, Owner ? readPosOut : nullptr,
+                            Owner ? samplesOut : nullptr, gateIn, Owner ? recordIn : nullptr, pitchIn, pitchTable,
+                            startPoint, loopPoint, endPoint, v.forwardFadeStart, v.reverseFadeEnd,
+                            static_cast<double>(room.frames - 1), SamplerModule::NotWrapped, 1.0f, samples,
+                            0.0, 0.0, 0.0f, 0.0f, 0.0f, _mm_setzero_pd()};
+    constexpr bool kMono = Read == RunRead::Mono;
 
     int32_t i = from;
     for (; i < end; ++i) {
-        if (Read == RunRead::StereoPair && Mode == SamplerModule::LoopOn && pitchTable != nullptr) {
+        if (Mode == SamplerModule::LoopOff && motion.wrapState != SamplerModule::NotWrapped &&
+            motion.position == rendered) {
             pairs.position = motion.position;
+            pairs.lastPitch = lastPitch;
+            pairs.lastGate = lastGate;
+            pairs.lastOut = out;
+            const int32_t stood = playhead::standingFrames<true>(pairs, i, end);
+            if (stood != i) {
+                lastGate = pairs.lastGate;
+                out = pairs.lastOut;
+                lastState = SamplerModule::Playing;
+                i = stood;
+                if (i >= end) break;
+            }
+        }
+        // Pairs are tried where this frame looks like one of them (the
+        // kernel decides); a frame in the seam or at a wrap goes on alone.
+        if (pairsPlay && motion.position != rendered &&
+            (!blend || playhead::unblended(pairs, motion.position, motion.wrapState, rate)) &&
+            playhead::plainStep<Mode>(motion.position, rate, motion.wrapState, motion.alternateSign, startPoint,
+                                      loopPoint, endPoint)) {
+            pairs.position = motion.position;
+            pairs.wrapState = motion.wrapState;
+            pairs.alternateSign = motion.alternateSign;
             pairs.rendered = rendered;
             pairs.rate = rate;
             pairs.lastPitch = lastPitch;
             pairs.lastGate = lastGate;
             pairs.lastOut = out;
-            const int32_t paired = modulatedPairs(pairs, i, end);
+            const int32_t paired = blend ? playhead::framePairs<Mode, kMono, Mode == SamplerModule::LoopOn, true>(pairs, i, end)
+                                         : playhead::framePairs<Mode, kMono, false, true>(pairs, i, end);
             if (paired != i) {
                 motion.position = pairs.position;
                 rendered = pairs.rendered;

@@ -1,0 +1,308 @@
+// Playing frames two at a time: the one place where the frame loops (the
+// steady loop in SteadyFrames.cpp and the full loop's playing runs in
+// VoiceCycle.cpp) play the frames that make up almost all of a voice's life.
+// A pair is taken while both of its frames simply play: each reads where
+// the playhead stands (it moved since the last read), needs no seam blend,
+// and moves by the plain step of its loop mode (no wrap, turn or end, so no
+// Sync pulse); in a full loop also with its gate up and no Record, taking up
+// a changed Pitch/Speed. Each lane computes exactly what the one-frame steps
+// of PlayheadSteps.h compute; anything else stops the pairs before the frame
+// and leaves it to the caller's one-frame way.
+//
+// [audio thread] Frame-loop code, under the frame loops' rounding.
+#pragma once
+
+#include <emmintrin.h>
+
+#include <cstdint>
+
+#include "engine/PlayheadSteps.h"
+#include "engine/SamplerModule.h"
+
+namespace playhead {
+
+constexpr double kFramesToOutput = 0.0001;
+
+// Two neighbouring frames of a channel in lanes 0 and 1.
+inline __m128 framePair(const float* frame) {
+    return _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(frame)));
+}
+
+// What a run of frame pairs works with.
+struct PairRun {
+    const float* left;   // the recording; `right` unused for a mono read
+    const float* right;
+    float* leftOut;      // the output pins from the block's first frame on
+    float* rightOut;
+    float* syncOut;
+    float* readPosOut;   // null where the loop does not write it
+    float* samplesOut;   // null where the loop does not write it
+    const float* gateIn;      // modulated runs only: the input pins from the
+    const float* recordIn;    // block's first frame on (Record null for a clone)
+    const float* pitchIn;
+    const float* pitchTable;  // must be there for a modulated run
+    double startPoint;
+    double loopPoint;
+    double endPoint;
+    double forwardFadeStart;
+    double reverseFadeEnd;
+    double withNext;     // below this a read has frame n + 1 in the room too
+    int32_t wrapState;
+    float alternateSign;
+    float samples;       // samplesOutValue
+    double position;     // readPosition, in and out
+    double rendered;     // lastRenderedPosition, in and out
+    float rate;          // playbackRate, in and out
+    float lastPitch;     // lastPitchPin, in and out (modulated runs)
+    float lastGate;      // lastGatePin, in and out (modulated runs)
+    __m128d lastOut;     // outLeft, outRight of the last frame written, out
+};
+
+// Whether a frame at `pos` moving at `rate` takes advance()'s plain step in
+// loop mode `Mode`, and the step: by the rate, or with Alternating by the
+// rate times the sign.
+template <int32_t Mode>
+inline bool plainStep(double pos, float rate, int32_t wrapState, float alternateSign, double startPoint,
+                      double loopPoint, double endPoint, double& step) {
+    if (Mode == SamplerModule::LoopOff) {
+        step = rate;
+        return wrapState == SamplerModule::NotWrapped &&
+               !((rate > 0.0f && pos >= endPoint) || (rate < 0.0f && pos <= startPoint));
+    }
+    const float signedRate = Mode == SamplerModule::LoopAlternating ? rate * alternateSign : rate;
+    step = signedRate;
+    // Forwards everything short of the end point steps on; backwards
+    // everything beyond the loop point.
+    return signedRate >= 0.0f ? !(pos >= endPoint) : pos > loopPoint;
+}
+template <int32_t Mode>
+inline bool plainStep(double pos, float rate, int32_t wrapState, float alternateSign, double startPoint,
+                      double loopPoint, double endPoint) {
+    double step;
+    return plainStep<Mode>(pos, rate, wrapState, alternateSign, startPoint, loopPoint, endPoint, step);
+}
+template <int32_t Mode>
+inline bool plainStep(const PairRun& run, double pos, float rate, double& step) {
+    return plainStep<Mode>(pos, rate, run.wrapState, run.alternateSign, run.startPoint, run.loopPoint,
+                           run.endPoint, step);
+}
+
+// Whether blendLoopSeam leaves a frame read at `pos` by a voice at `rate` as it is.
+inline bool unblended(const PairRun& run, double pos, int32_t wrapState, float rate) {
+    if (pos - run.forwardFadeStart > 0.0 && rate > 0.0f) return false;
+    return !(rate < 0.0f && pos < run.reverseFadeEnd && wrapState == SamplerModule::Wrapped &&
+             pos >= run.loopPoint);
+}
+
+// Frames i, i + 1, ... in pairs; stops before `end` or before the first pair
+// that does not simply play, and answers where it stopped. Mono reads the
+// left channel onto both outputs; Fade is a Loop On voice with its crossfade
+// active; Modulated takes Pitch/Speed, Gate and Record frame by frame (the
+// full loop), otherwise the rate holds and every gate is up (the steady
+// loop). A function of its own so that its loop has the registers to itself.
+template <int32_t Mode, bool Mono, bool Fade, bool Modulated>
+__attribute__((noinline)) int32_t framePairs(PairRun& run, int32_t i, int32_t end) {
+    const float* const left = run.left;
+    const float* const right = run.right;
+    float* const leftOut = run.leftOut;
+    float* const rightOut = run.rightOut;
+    float* const syncOut = run.syncOut;
+    float* const readPosOut = run.readPosOut;
+    float* const samplesOut = run.samplesOut;
+    const float* const gateIn = run.gateIn;
+    const float* const recordIn = run.recordIn;
+    const float* const pitchIn = run.pitchIn;
+    const float* const table = run.pitchTable;
+    const __m128 samples = _mm_set1_ps(run.samples);
+    const __m128d withNext = _mm_set1_pd(run.withNext);
+    const __m128d toOutput = _mm_set1_pd(kFramesToOutput);
+    const __m128 zero = _mm_setzero_ps();
+    const __m128d zeroWide = _mm_setzero_pd();
+    const __m128d startPoint = _mm_set1_pd(run.startPoint);
+    const __m128d loopPoint = _mm_set1_pd(run.loopPoint);
+    const __m128d endPoint = _mm_set1_pd(run.endPoint);
+    const __m128d fadeStart = _mm_set1_pd(run.forwardFadeStart);
+    const __m128d fadeEnd = _mm_set1_pd(run.reverseFadeEnd);
+    const bool wrapped = run.wrapState == SamplerModule::Wrapped;
+    const float alternateSign = run.alternateSign;
+    // Loop Off steps only until it has reached an end.
+    if (Mode == SamplerModule::LoopOff && run.wrapState != SamplerModule::NotWrapped) return i;
+    double position = run.position;
+    double rendered = run.rendered;
+    float rate = run.rate;
+    float lastPitch = run.lastPitch;
+    float lastGate = run.lastGate;
+    __m128d lastOut = run.lastOut;
+    // Modulated: the rates of the frames ahead, computed before they are
+    // needed, so that their work overlaps instead of every move waiting for
+    // its own rate.
+    constexpr int32_t kAhead = Modulated ? 64 : 4;
+    alignas(16) float rateAt[kAhead];
+    int32_t ratesFrom = i;
+    int32_t ratesTo = i;
+    // The first frame would restart or count release.
+    if (Modulated && !(lastGate > 0.0f)) return i;
+    for (; i + 1 < end; i += 2) {
+        const double p0 = position;
+        float rate0 = rate;
+        float rate1 = rate;
+        float pitchAfter0 = lastPitch;
+        float pitchAfter1 = lastPitch;
+        if (Modulated) {
+            if (i + 1 >= ratesTo) {
+                // The next batch: whole groups of four frames with every gate
+                // up and no Record; the frames after it wait for the next
+                // batch or take the one-frame way.
+                ratesFrom = i;
+                const int32_t batchEnd = end - i < kAhead ? end : i + kAhead;
+                int32_t k = ratesFrom;
+                for (; k + 4 <= batchEnd; k += 4) {
+                    __m128 clear = _mm_cmpgt_ps(_mm_loadu_ps(gateIn + k), zero);
+                    if (recordIn != nullptr) clear = _mm_and_ps(clear, _mm_cmpeq_ps(_mm_loadu_ps(recordIn + k), zero));
+                    if (_mm_movemask_ps(clear) != 0xF) break;
+                    _mm_store_ps(rateAt + (k - ratesFrom), rateFromPitchFour(table, _mm_loadu_ps(pitchIn + k)));
+                }
+                ratesTo = k;
+                if (ratesTo - ratesFrom < 2) break;
+            }
+            // A rate is taken up only where the pitch differs from the last
+            // one acted on, as in the one-frame step.
+            const float pitch0 = pitchIn[i];
+            const float pitch1 = pitchIn[i + 1];
+            const __m128 rates = _mm_castsi128_ps(
+                _mm_loadl_epi64(reinterpret_cast<const __m128i*>(rateAt + (i - ratesFrom))));
+            const bool change0 = pitch0 != lastPitch;
+            rate0 = change0 ? _mm_cvtss_f32(rates) : rate;
+            pitchAfter0 = change0 ? pitch0 : lastPitch;
+            const bool change1 = pitch1 != pitchAfter0;
+            rate1 = change1 ? _mm_cvtss_f32(_mm_shuffle_ps(rates, rates, 1)) : rate0;
+            pitchAfter1 = change1 ? pitch1 : pitchAfter0;
+        }
+        // Both frames' tests at once, lane 0 frame i, lane 1 frame i + 1: each
+        // reads (the playhead moved), stays in the room with its next frame,
+        // steps plainly and needs no blend (a frame blends with the rate
+        // before its own Pitch/Speed is taken up, and moves with the rate after).
+        const float signedRate0 = Mode == SamplerModule::LoopAlternating ? rate0 * alternateSign : rate0;
+        const float signedRate1 = Mode == SamplerModule::LoopAlternating ? rate1 * alternateSign : rate1;
+        const double p1 = p0 + static_cast<double>(signedRate0);
+        const __m128d positions = _mm_set_pd(p1, p0);
+        const __m128d steps = _mm_cvtps_pd(_mm_unpacklo_ps(_mm_set_ss(signedRate0), _mm_set_ss(signedRate1)));
+        __m128d ok = _mm_cmpneq_pd(positions, _mm_set_pd(p0, rendered));
+        // position > 0 ? position : 0 in both lanes, NaN and -0 giving +0.
+        const __m128d p = _mm_max_pd(positions, zeroWide);
+        ok = _mm_and_pd(ok, _mm_cmplt_pd(p, withNext));
+        if (Mode == SamplerModule::LoopOff) {
+            const __m128d ends = _mm_or_pd(_mm_and_pd(_mm_cmpgt_pd(steps, zeroWide), _mm_cmpge_pd(positions, endPoint)),
+                                           _mm_and_pd(_mm_cmplt_pd(steps, zeroWide), _mm_cmple_pd(positions, startPoint)));
+            ok = _mm_andnot_pd(ends, ok);
+        } else {
+            // Forwards everything short of the end point steps on; backwards
+            // everything beyond the loop point.
+            const __m128d forwards = _mm_cmpge_pd(steps, zeroWide);
+            ok = _mm_and_pd(ok, _mm_or_pd(_mm_and_pd(forwards, _mm_cmpnge_pd(positions, endPoint)),
+                                          _mm_andnot_pd(forwards, _mm_cmpgt_pd(positions, loopPoint))));
+        }
+        if (Fade) {
+            const __m128d blendRates = _mm_cvtps_pd(_mm_unpacklo_ps(_mm_set_ss(rate), _mm_set_ss(rate0)));
+            __m128d blends = _mm_and_pd(_mm_cmpgt_pd(_mm_sub_pd(positions, fadeStart), zeroWide),
+                                        _mm_cmpgt_pd(blendRates, zeroWide));
+            if (wrapped) {
+                blends = _mm_or_pd(blends, _mm_and_pd(_mm_and_pd(_mm_cmplt_pd(blendRates, zeroWide),
+                                                                 _mm_cmplt_pd(positions, fadeEnd)),
+                                                      _mm_cmpge_pd(positions, loopPoint)));
+            }
+            ok = _mm_andnot_pd(blends, ok);
+        }
+        if (_mm_movemask_pd(ok) != 3) break;
+        const double p2 = p1 + static_cast<double>(signedRate1);
+
+        const __m128i n = _mm_cvttpd_epi32(p);
+        const __m128d f = _mm_sub_pd(p, _mm_cvtepi32_pd(n));
+        const int32_t n0 = _mm_cvtsi128_si32(n);
+        const int32_t n1 = _mm_cvtsi128_si32(_mm_shuffle_epi32(n, 0x55));
+        // Frames n and n + 1 of a channel in one load; the lanes become the
+        // channel at frame i and at i + 1, "here" and "next".
+        const __m128 lefts = _mm_unpacklo_ps(framePair(left + n0), framePair(left + n1));
+        __m128d outLeft;
+        __m128d outRight;
+        if (Mono) {
+            const __m128 step = _mm_sub_ps(_mm_movehl_ps(lefts, lefts), lefts);
+            outLeft = _mm_add_pd(_mm_cvtps_pd(lefts), _mm_mul_pd(_mm_cvtps_pd(step), f));
+            outRight = outLeft;
+        } else {
+            const __m128 rights = _mm_unpacklo_ps(framePair(right + n0), framePair(right + n1));
+            const __m128 here = _mm_movelh_ps(lefts, rights);
+            const __m128 next = _mm_movehl_ps(rights, lefts);
+            const __m128 step = _mm_sub_ps(next, here);
+            outLeft = _mm_add_pd(_mm_cvtps_pd(here), _mm_mul_pd(_mm_cvtps_pd(step), f));
+            outRight = _mm_add_pd(_mm_cvtps_pd(_mm_movehl_ps(here, here)),
+                                  _mm_mul_pd(_mm_cvtps_pd(_mm_movehl_ps(step, step)), f));
+        }
+        const __m128 leftPair = _mm_cvtpd_ps(outLeft);
+        _mm_storel_pi(reinterpret_cast<__m64*>(leftOut + i), leftPair);
+        _mm_storel_pi(reinterpret_cast<__m64*>(rightOut + i), Mono ? leftPair : _mm_cvtpd_ps(outRight));
+        _mm_storel_pi(reinterpret_cast<__m64*>(syncOut + i), zero);
+        // "Read Pos (1000s)" from the positions after the moves.
+        if (readPosOut != nullptr) {
+            _mm_storel_pi(reinterpret_cast<__m64*>(readPosOut + i),
+                          _mm_cvtpd_ps(_mm_mul_pd(_mm_cvtps_pd(_mm_cvtpd_ps(_mm_set_pd(p2, p1))), toOutput)));
+        }
+        if (samplesOut != nullptr) _mm_storel_pi(reinterpret_cast<__m64*>(samplesOut + i), samples);
+        lastOut = _mm_unpackhi_pd(outLeft, outRight);
+        rendered = p1;
+        position = p2;
+        if (Modulated) {
+            rate = rate1;
+            lastPitch = pitchAfter1;
+            lastGate = gateIn[i + 1];
+        }
+    }
+    run.position = position;
+    run.rendered = rendered;
+    run.rate = rate;
+    run.lastPitch = lastPitch;
+    run.lastGate = lastGate;
+    run.lastOut = lastOut;
+    return i;
+}
+
+// Frames i, i + 1, ... of a Loop Off voice whose pass has ended and whose
+// playhead was read where it stands: each is silent, moves nothing and shows
+// the same Read Pos. Modulated as for framePairs, and only while Pitch/Speed
+// stays the last one taken up. Answers the first frame not done.
+template <bool Modulated>
+__attribute__((noinline)) int32_t standingFrames(PairRun& run, int32_t i, int32_t end) {
+    const int32_t from = i;
+    const __m128 zero = _mm_setzero_ps();
+    if (Modulated) {
+        if (!(run.lastGate > 0.0f)) return i;
+        const __m128 pitch = _mm_set1_ps(run.lastPitch);
+        for (; i + 4 <= end; i += 4) {
+            __m128 clear = _mm_and_ps(_mm_cmpgt_ps(_mm_loadu_ps(run.gateIn + i), zero),
+                                      _mm_cmpeq_ps(_mm_loadu_ps(run.pitchIn + i), pitch));
+            if (run.recordIn != nullptr) clear = _mm_and_ps(clear, _mm_cmpeq_ps(_mm_loadu_ps(run.recordIn + i), zero));
+            if (_mm_movemask_ps(clear) != 0xF) break;
+        }
+        end = i;
+    }
+    if (end <= from) return from;
+    const __m128 readPos =
+        _mm_set1_ps(static_cast<float>(static_cast<float>(run.position) * kFramesToOutput));
+    const __m128 samples = _mm_set1_ps(run.samples);
+    auto fill = [&](float* out, __m128 value) {
+        if (out == nullptr) return;
+        int32_t k = from;
+        for (; k + 4 <= end; k += 4) _mm_storeu_ps(out + k, value);
+        for (; k < end; ++k) _mm_store_ss(out + k, value);
+    };
+    fill(run.leftOut, zero);
+    fill(run.rightOut, zero);
+    fill(run.syncOut, zero);
+    fill(run.readPosOut, readPos);
+    fill(run.samplesOut, samples);
+    run.lastOut = _mm_setzero_pd();
+    if (Modulated) run.lastGate = run.gateIn[end - 1];
+    return end;
+}
+
+}  // namespace playhead
