@@ -7,17 +7,20 @@
 //
 // A session is drawn from an Entropy source: a seeded generator for the
 // bounded test runs, or the fuzzer's bytes. It has 1 to 3 voices opened in
-// any order with any first clone (or none), a host block size of 1 to 512,
-// process calls of 0 to that many frames at buffer offsets of 0 to 15,
+// any order with any first clone (or none), some opening late or closing
+// early (an owner too), a host block size of 1 to 512, process calls of 0 to
+// that many frames at buffer offsets of 0 to 15, any host rounding setting,
 // signals that change with an event (splitting the block) or silently
-// (streaming control changes), takes, overdubs, AutoRec, full buffers,
-// "Max Sample ms" and "Release ms" changes, every loop mode, Find Zero X,
-// Edit and Crossfade Mode changes, negative and large crossfades, Read Pos
-// jumps, loads of stereo and mono files with their points (a File Name load
+// (streaming control changes), events stamped early or late, MIDI and events
+// of no use to the sampler, takes, overdubs, AutoRec, full buffers, "Max
+// Sample ms" and "Release ms" changes, every loop mode, Find Zero X, Edit and
+// Crossfade Mode changes, list values past their lists, negative and large
+// crossfades, Read Pos jumps, NaN and extreme signals, loads of stereo and
+// mono files of many chunk layouts with their points (a File Name load
 // finishes on the audio thread, so it is as repeatable as the rest), and
-// clones that sleep and are resumed by the host. Save and Reload are left
-// out: they run on the plug-in's worker thread, and when their results land
-// depends on timing.
+// clones that sleep and are resumed by the host. Save and Reload are only
+// ever switched Off: switched On they work on the plug-in's own thread, and
+// when their results land depends on timing.
 #pragma once
 
 #include <cstdint>
