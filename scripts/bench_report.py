@@ -254,6 +254,18 @@ def build(results):
                         "(block %d)" % b, "BM_SteadyBlock/%d" % b,
                         (ideal(IN_LOOP, b), "BM_SteadyTestFloor/%d" % b, "BM_FloatControlSwitch"),
                         per=b, unit="/frame")
+    # What a process call costs whatever its length: a 64-frame block less a
+    # sixteenth of a 1024-frame block.
+    for label, name in (("pin defaults", "BM_SteadyHeld/%d/%%d" % IN_LOOP), ("Loop Point 0, Crossfade 0",
+                                                                         "BM_SteadyBlock/%d")):
+        short, _ = results.best(name % 64)
+        long_, _ = results.best(name % 1024)
+        kernel_short, _ = results.best(ideal(IN_LOOP, 64))
+        kernel_long, _ = results.best(ideal(IN_LOOP, 1024))
+        if None not in (short, long_, kernel_short, kernel_long):
+            rep.report(cmp + "fixed cost of a steady process call, %s (64-frame block less 1/16 of a 1024-frame one)"
+                       % label, fmt_time(short - long_ / 16),
+                       "fair kernel: %s" % fmt_time(kernel_short - kernel_long / 16))
     # Which way of writing the fair kernel is faster.
     for kind, label in ((IN_LOOP, "inside the loop"), (IN_FADE, "crossfade zone"), (LOOP_OFF, "Loop Off"),
                         (ALTERNATING, "Alternating"), (MONO, "mono")):
