@@ -11,10 +11,12 @@ chunked or a whole write), the fastest of them is the reference.
     scripts/bench_report.py RESULTS.json [MORE.json ...] [--win32 RESULTS.json ...]
                             [--markdown] [--strict]
 
-With several results files (separate runs) the ratio comes from the fastest
-repetitions of all runs together, and the spread column gives the lowest and
-highest ratio of the single runs; with one file it gives the ratio of the
-medians beside that of the fastest repetitions.
+With several results files (separate runs) each run gives its own ratio (a
+ratio is always taken within one run); the ratio column is their median and
+the spread column gives the lowest and the highest; the measured and
+reference columns show the fastest repetition of all runs. With one file the
+spread column gives the ratio of the medians beside that of the fastest
+repetitions.
 
 Files after --win32 are runs of the i686 build under wine: each target gets
 its table, and with --markdown the two stand side by side in one.
@@ -150,6 +152,13 @@ class Report:
                 self.rows.append((figure, "not measured", "", "", "", target, "SKIPPED"))
             return
         r = value / reference
+        if len(self.results.runs) > 1:
+            # A ratio is taken within one run: the median of the runs' own.
+            values = self.results.per_run(name, Run.best)
+            refs = self.results.per_run(ref, Run.best)
+            ratios = [v / q for v, q in zip(values, refs) if v is not None and q is not None]
+            if ratios:
+                r = statistics.median(ratios)
         verdict = "reported"
         if limit is not None:
             ok = round(r, 3 if percent else 2) <= limit
