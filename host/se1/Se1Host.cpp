@@ -666,6 +666,7 @@ void Se1Host::clearLog() {
   std::lock_guard<std::recursive_mutex> lock(m_mutex);
   m_calls.clear();
   m_statusReports.clear();
+  m_resolved.clear();
   for (Voice& voice : m_voices) voice.counts.clear();
 }
 
@@ -682,9 +683,16 @@ intptr_t Se1Host::resolveFileName(Voice& voice, int32_t pin, int32_t capacity, v
     path = m_baseFolder + (last == '/' || last == '\\' ? "" : "/") + path;
   }
   // A cut-off path would name some other file; better to name none.
-  if (path.size() + 1 > static_cast<size_t>(capacity)) return 0;
+  const bool fits = path.size() + 1 <= static_cast<size_t>(capacity);
+  m_resolved.push_back({static_cast<int32_t>(&voice - m_voices.data()), pin, voice.texts[id - 1], path, capacity, fits});
+  if (!fits) return 0;
   std::memcpy(out, path.c_str(), path.size() + 1);
   return 1;
+}
+
+std::vector<Se1ResolvedName> Se1Host::resolvedNames() const {
+  std::lock_guard<std::recursive_mutex> lock(m_mutex);
+  return m_resolved;
 }
 
 intptr_t Se1Host::answerCall(int32_t voice, int32_t opcode, int32_t index, int32_t value,

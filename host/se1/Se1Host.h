@@ -82,6 +82,16 @@ struct Se1StatusReport {
   uint32_t hostClock = 0;   // the voice's host clock when it was reported
 };
 
+// One HC_RESOLVE_FILE_NAME that found a text on its pin.
+struct Se1ResolvedName {
+  int32_t voice = -1;
+  int32_t pin = 0;
+  std::string name;      // the pin's text
+  std::string path;      // what it resolves to against the base folder
+  int32_t capacity = 0;  // of the plug-in's buffer, in bytes
+  bool fitted = false;   // false: the path (and its terminating zero) did not fit, so the host wrote an empty text
+};
+
 // Name of a host opcode ("HC_SLEEP"), or "HC_<number>" for unknown ones.
 std::string se1HostOpcodeName(int32_t opcode);
 // One line for a trace: "clock 1024 voice 0 HC_SEND_PIN_STATUS index 20 value 1 ptr 1024 -> 0".
@@ -244,6 +254,8 @@ class Se1Host {
   // ---- Log -------------------------------------------------------------
   const std::vector<Se1HostCall>& calls() const { return m_calls; }
   const std::vector<Se1StatusReport>& statusReports() const { return m_statusReports; }
+  // Every file name resolved, in call order (kept whatever setLogCalls says).
+  std::vector<Se1ResolvedName> resolvedNames() const;
   // Number of host calls with this opcode, from one voice or all.
   int64_t callCount(int32_t opcode, int32_t voice = kAllVoices) const;
   void clearLog();
@@ -304,6 +316,7 @@ class Se1Host {
   std::vector<Voice> m_voices;
   std::vector<Se1HostCall> m_calls;
   std::vector<Se1StatusReport> m_statusReports;
+  std::vector<Se1ResolvedName> m_resolved;
   mutable std::recursive_mutex m_mutex;
 };
 

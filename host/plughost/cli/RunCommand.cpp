@@ -61,9 +61,10 @@ Outcome renderOnce(const RunSettings& settings, const std::vector<std::string>& 
   RunResult result;
   try {
     SessionParser parser(settings.sessionFile);
+    session.base = settings.options.outFolder;
     parser.parseHeader(session);
     std::string path, error;
-    if (!findPlugin(session.plugin, session.folder, dirs, path, error)) throw SessionError{session.pluginAt, error};
+    if (!findPlugin(session.plugin, session.base, dirs, path, error)) throw SessionError{session.pluginAt, error};
     out.dependencies.push_back(path);
     if (!library.load(path)) throw SessionError{session.pluginAt, library.error()};
     rig = PluginRig::make(library, error);
@@ -81,6 +82,7 @@ Outcome renderOnce(const RunSettings& settings, const std::vector<std::string>& 
 
   RenderReport& r = out.report;
   r.session = settings.sessionFile;
+  r.baseFolder = session.base.empty() ? "." : session.base;
   r.sampleRate = session.sampleRate;
   r.frames = result.frames;
   r.wallSeconds = result.wallSeconds;
@@ -107,9 +109,8 @@ std::vector<std::string> outputFiles(const RenderReport& r) {
 }
 
 // Where --compare DIR keeps the reference of an output: under the same name
-// relative to the folder outputs are made in (the report's base folder,
-// else --out), or the same file name for an output named by an absolute
-// path.
+// relative to the base folder, or the same file name for an output named by
+// an absolute path.
 std::string referenceIn(const std::string& folder, const std::string& output, const std::string& base) {
   fs::path relative = fs::path(output);
   if (!base.empty() && base != ".") relative = fs::path(output).lexically_relative(base);
@@ -165,8 +166,8 @@ CLI::App* addRunCommand(CLI::App& app, RunSettings& s, std::vector<std::string>&
   run->add_option("SESSION", s.sessionFile, "Session file (see docs/sessions.md)")->required();
   run->add_flag("--trace", s.options.trace, "Print every host call and every event with its sample clock");
   run->add_option("--out", s.options.outFolder,
-                  "Folder for the files the session writes, and for the plug-in's relative file names (default: the "
-                  "current folder)");
+                  "The base folder: every relative name in the session (inputs, outputs, the plug-in's file names) "
+                  "is taken against it (default: the session file's folder)");
   run->add_option("--plugins", pluginDirs, "Folder to look for plug-ins by name (repeatable)");
   run->add_flag("--no-progress", s.noProgress, "No progress bar, even on a terminal");
   run->add_flag("--json", s.json, "Print the report as JSON (trace and MIDI print lines go to standard error)");
@@ -230,8 +231,7 @@ int runCommand(RunSettings settings, const std::vector<std::string>& dirs) {
       } else if (!settings.compareFolder.empty() || !settings.compareFiles.empty()) {
         for (size_t i = 0; i < outputs.size(); ++i) {
           const std::string reference = settings.compareFiles.empty()
-                                            ? referenceIn(settings.compareFolder, outputs[i],
-                                                          r.baseFolder.empty() ? settings.options.outFolder : r.baseFolder)
+                                            ? referenceIn(settings.compareFolder, outputs[i], r.baseFolder)
                                             : settings.compareFiles[i];
           r.comparisons.push_back(compareFiles(outputs[i], reference, r.sampleRate, tolerance));
         }

@@ -63,7 +63,11 @@ struct ResolvedName {
   int32_t pin = 0;
   uint32_t clock = 0;  // the voice's host clock at the call
   std::string asked;   // the pin's text
-  std::string path;    // the host's answer
+  std::string path;    // against the base folder
+  int32_t capacity = 0;  // of the plug-in's buffer, in bytes
+  // False: the path (with its terminating zero) did not fit the buffer, so
+  // the host answered an empty name.
+  bool fitted = true;
 };
 
 class PluginRig {

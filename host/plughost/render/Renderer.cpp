@@ -297,12 +297,6 @@ struct ResolveObserverGuard {
 
 }  // namespace
 
-std::string outputPath(const RunOptions& options, const std::string& path) {
-  const fs::path p(path);
-  if (p.is_absolute() || options.outFolder.empty() || options.outFolder == ".") return path;
-  return (fs::path(options.outFolder) / p).string();
-}
-
 RunResult render(const Session& session, PluginRig& rig, const RunOptions& options,
                  const std::function<void(const std::string&)>& print) {
   const auto started = std::chrono::steady_clock::now();
@@ -321,7 +315,7 @@ RunResult render(const Session& session, PluginRig& rig, const RunOptions& optio
   // Every file the run will make must have room before anything is
   // written or rendered.
   auto check = [&](const std::string& name, const Location& at) {
-    const std::string problem = targetProblem(outputPath(options, name));
+    const std::string problem = targetProblem(resolveAgainst(session.base, name));
     if (!problem.empty()) throw SessionError{at, problem};
   };
   for (const AudioOutput& o : session.outputs) {
@@ -357,7 +351,7 @@ RunResult render(const Session& session, PluginRig& rig, const RunOptions& optio
   // Its folder is made too: the plug-in creates the file, not the folder.
   for (const RemovedFile& r : session.removed) {
     std::error_code ec;
-    const std::string path = outputPath(options, r.path);
+    const std::string path = resolveAgainst(session.base, r.path);
     fs::remove(path, ec);  // a file only: targetProblem refused a folder
     if (ec) throw SessionError{r.at, "cannot remove " + path + ": " + ec.message()};
     const fs::path parent = fs::path(path).parent_path();
@@ -374,7 +368,7 @@ RunResult render(const Session& session, PluginRig& rig, const RunOptions& optio
     reserveSamples(audio.samples, static_cast<uint64_t>(g.frames), g.at, "the generated file");
     audio.samples.resize(static_cast<size_t>(g.frames));
     g.source->render(audio.samples.data(), static_cast<int32_t>(g.frames), 0);
-    const std::string path = outputPath(options, g.path);
+    const std::string path = resolveAgainst(session.base, g.path);
     StagedFiles staged;
     const std::string temp = staged.stage(path, g.at);
     std::string error;
@@ -395,10 +389,28 @@ RunResult render(const Session& session, PluginRig& rig, const RunOptions& optio
     settings.firstClone = session.firstClone;
     settings.openOrder = session.openOrder;
     settings.pinCount = session.pinCount;
-    settings.baseFolder = options.outFolder.empty() ? "." : options.outFolder;
+    // With its separator, in the platform's own form: the host only appends
+    // the name, and a Windows plug-in gets a Windows path.
+    settings.baseFolder = fs::path(session.base.empty() ? "." : session.base).make_preferred().string();
+    const char last = settings.baseFolder.back();
+    if (last != '/' && last != '\\') settings.baseFolder += static_cast<char>(fs::path::preferred_separator);
     if (options.trace) rig.setTrace(print);
     auto resolved = std::make_shared<ResolvedFiles>();
-    rig.setResolveObserver([resolved](const ResolvedName& name) { resolved->add(name); });
+    RenderWarnings* warnings = &result.warnings;
+    rig.setResolveObserver([resolved, warnings, &pins](const ResolvedName& name) {
+      if (name.fitted) {
+        resolved->add(name);
+        return;
+      }
+      // A cut-off path would name another file, so the plug-in got none;
+      // without a word it would load and save nothing.
+      PinDescription pin;
+      pins.at(name.pin, pin);
+      warnings->add("path-too-long", "pin \"" + pin.name + "\" \"" + name.asked + "\" resolves to " + name.path + ", " +
+                                         std::to_string(name.path.size()) + " bytes, which does not fit the plug-in's " +
+                                         std::to_string(name.capacity) + "-byte buffer: it got an empty name, so it " +
+                                         "loads and saves nothing (use a shorter name or base folder)");
+    });
     ResolveObserverGuard resolveGuard{rig};
     std::unique_ptr<PlotRecorder> plot;
     if (!options.plotPath.empty()) plot = std::make_unique<PlotRecorder>(session, pins, options.plotPins);
@@ -611,7 +623,7 @@ RunResult render(const Session& session, PluginRig& rig, const RunOptions& optio
       const AudioOutput& o = *g.output;
       for (size_t file = 0; file < g.files.size(); ++file) {
         const std::string name = o.mix == VoiceMix::PerVoice ? perVoiceOutputPath(o.path, static_cast<int32_t>(file)) : o.path;
-        const std::string path = outputPath(options, name);
+        const std::string path = resolveAgainst(session.base, name);
         const std::string temp = staged.stage(path, o.at);
         if (!writeAudioFile(temp, g.files[file], o.format, error)) throw SessionError{o.at, staged.realName(error)};
         written.push_back({path, describeAudio(g.files[file], o.format)});
@@ -633,7 +645,7 @@ RunResult render(const Session& session, PluginRig& rig, const RunOptions& optio
       std::vector<uint32_t> packed;
       for (const SentMidi& s : allSent)
         if (m.voice < 0 || m.voice == s.voice) packed.push_back(s.message);
-      report.path = m.print ? std::string() : outputPath(options, m.path);
+      report.path = m.print ? std::string() : resolveAgainst(session.base, m.path);
       report.messages = static_cast<int64_t>(packed.size());
       report.kinds = countMidiKinds(packed);
       result.midi.push_back(report);
@@ -641,7 +653,7 @@ RunResult render(const Session& session, PluginRig& rig, const RunOptions& optio
       std::vector<TimedMidi> messages;
       for (const SentMidi& s : allSent)
         if (m.voice < 0 || m.voice == s.voice) messages.push_back({s.frame, s.message});
-      const std::string path = outputPath(options, m.path);
+      const std::string path = resolveAgainst(session.base, m.path);
       const std::string temp = staged.stage(path, m.at);
       if (!writeMidiFile(temp, messages, rate, session.tempo, error)) throw SessionError{m.at, staged.realName(error)};
       written.push_back({path, std::to_string(messages.size()) + " MIDI message" + (messages.size() == 1 ? "" : "s")});
@@ -662,7 +674,7 @@ RunResult render(const Session& session, PluginRig& rig, const RunOptions& optio
     result.files.insert(result.files.end(), written.begin(), written.end());
     for (const RemovedFile& r : session.removed) {
       std::error_code ec;
-      const std::string path = outputPath(options, r.path);
+      const std::string path = resolveAgainst(session.base, r.path);
       const auto size = fs::file_size(path, ec);
       if (!ec) result.files.push_back({path, std::to_string(size) + " bytes, written by the plug-in"});
       if (!ec) result.otherFiles.push_back({path, std::to_string(size) + " bytes, written by the plug-in"});

@@ -15,7 +15,7 @@
 namespace plughost {
 
 struct RunOptions {
-  std::string outFolder = ".";  // files the run makes, and the plug-in's relative file names
+  std::string outFolder;        // --out: the base folder instead of the session file's folder
   bool trace = false;           // every host call and every event, with its clock
   bool progress = false;        // a progress bar on standard error
   std::string plotPath;               // draw the run here (.svg or .png); empty: no picture
@@ -53,8 +53,5 @@ struct RunResult {
 // from. [render thread]
 RunResult render(const Session& session, PluginRig& rig, const RunOptions& options,
                  const std::function<void(const std::string&)>& print);
-
-// The folder-relative path of a file the run makes.
-std::string outputPath(const RunOptions& options, const std::string& path);
 
 }  // namespace plughost

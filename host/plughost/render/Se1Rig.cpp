@@ -64,7 +64,6 @@ class Se1Rig : public PluginRig {
     m_host->setTempo(s.tempo);
     m_host->setTimeInfoAvailable(s.timeInfo);
     m_host->setBaseFolder(s.baseFolder);
-    m_baseFolder = s.baseFolder;
     m_host->setFirstClone(s.firstClone < 0 ? Se1Host::kNoVoice : s.firstClone);
     m_host->setSendDefaults(true);
     // A voice that asked to sleep is left alone until something happens on
@@ -142,23 +141,22 @@ class Se1Rig : public PluginRig {
         return -1;
       }));
     }
-    if (m_resolve && call.opcode == se1::HC_RESOLVE_FILE_NAME && call.answer != 0 && call.ptr != 0) {
-      ResolvedName r;
-      r.voice = call.voice;
-      r.pin = call.index;
-      r.clock = call.clock;
-      r.path = reinterpret_cast<const char*>(call.ptr);  // the plug-in's buffer, filled by the host
-      // The host answered the base folder and the pin's text, or the text
-      // alone when it is absolute.
-      const std::string& base = m_baseFolder;
-      const bool underBase = !base.empty() && r.path.size() > base.size() && r.path.compare(0, base.size(), base) == 0;
-      r.asked = r.path;
-      if (underBase) {
-        size_t cut = base.size();
-        if (base.back() != '/' && base.back() != '\\') ++cut;
-        r.asked = r.path.substr(cut);
+    if (m_resolve && call.opcode == se1::HC_RESOLVE_FILE_NAME) {
+      // The host keeps what it resolved, also a path too long for the
+      // plug-in's buffer, which the buffer itself no longer shows.
+      const std::vector<tamsorel::Se1ResolvedName> names = m_host->resolvedNames();
+      for (; m_resolvedSeen < names.size(); ++m_resolvedSeen) {
+        const tamsorel::Se1ResolvedName& n = names[m_resolvedSeen];
+        ResolvedName r;
+        r.voice = n.voice;
+        r.pin = n.pin;
+        r.clock = call.clock;
+        r.asked = n.name;
+        r.path = n.path;
+        r.capacity = n.capacity;
+        r.fitted = n.fitted;
+        m_resolve(r);
       }
-      m_resolve(r);
     }
   }
 
@@ -168,7 +166,7 @@ class Se1Rig : public PluginRig {
   CallCounts m_counts;
   std::function<void(const std::string&)> m_trace;
   std::function<void(const ResolvedName&)> m_resolve;
-  std::string m_baseFolder;
+  size_t m_resolvedSeen = 0;  // of the host's resolved names, those told
   // Last, so that it goes first: closing voices may still call observe().
   std::unique_ptr<Se1Host> m_host;
 };

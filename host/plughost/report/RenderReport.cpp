@@ -97,6 +97,8 @@ bool reportPasses(const RenderReport& report, bool strict) {
 
 std::vector<std::string> reportLines(const RenderReport& r) {
   std::vector<std::string> out;
+  if (!r.baseFolder.empty())
+    out.push_back("base folder: " + r.baseFolder + " (relative names in the session and the plug-in's file names are taken against it)");
   for (const AudioOutputReport& a : r.audio) {
     out.push_back("wrote " + a.path + " (" + plural(static_cast<int64_t>(a.channels.size()), "channel", "channels") +
                   ", " + std::to_string(a.frames) + " frames, " + a.format + ")");

@@ -119,7 +119,7 @@ std::vector<int32_t> BodyParser::voicesOf(int32_t voice) const {
 // ---- files ----
 std::string BodyParser::inputPath(const std::string& path) const {
   const fs::path p(path);
-  return p.is_absolute() ? path : (fs::path(m_s.folder) / p).string();
+  return resolveAgainst(m_s.base, path);
 }
 
 std::shared_ptr<const AudioData> BodyParser::audioFile(Cursor& c, const std::string& path) {

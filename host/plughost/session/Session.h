@@ -137,9 +137,17 @@ struct InputFile {
   int32_t sampleRate = 0;  // audio files
 };
 
+// A name of the session (or one the plug-in asks about) as a path: against
+// the base folder unless it is absolute.
+std::string resolveAgainst(const std::string& base, const std::string& path);
+
 struct Session {
   std::string file;           // the session file as given
-  std::string folder;         // its folder: where files it reads are found
+  // The base folder: every relative name the session uses (inputs, the
+  // plug-in, outputs, generated and removed files) and every relative name
+  // the plug-in asks the host to resolve (the sampler's File Name) is taken
+  // against it. The session file's own folder, or the run's --out folder.
+  std::string base;
 
   // Header.
   Location pluginAt;

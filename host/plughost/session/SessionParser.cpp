@@ -184,6 +184,12 @@ std::string folderOf(const std::string& path) {
 
 }  // namespace
 
+std::string resolveAgainst(const std::string& base, const std::string& path) {
+  const fs::path p(path);
+  if (p.is_absolute() || base.empty() || base == ".") return path;
+  return (fs::path(base) / p).string();
+}
+
 std::string perVoiceOutputPath(const std::string& path, int32_t voice) { return BodyParser::perVoicePath(path, voice); }
 
 SessionParser::SessionParser(const std::string& path) : SessionParser(path, readSessionFile(path)) {}
@@ -193,7 +199,7 @@ SessionParser::SessionParser(const std::string& path, const std::string& text)
 
 void SessionParser::parseHeader(Session& s) const {
   s.file = m_path;
-  s.folder = folderOf(m_path);
+  if (s.base.empty()) s.base = folderOf(m_path);
   const std::vector<std::string>& header = headerKeywords();
   const std::vector<std::string>& body = BodyParser::keywords();
   auto isOneOf = [](const std::vector<std::string>& words, const std::string& w) {

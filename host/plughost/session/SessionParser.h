@@ -35,7 +35,8 @@ class SessionParser {
   SessionParser(const std::string& path, const std::string& text);
 
   // Fills the header fields of the session and checks that every line starts
-  // with a keyword plughost knows.
+  // with a keyword plughost knows. A base folder already set stays; else it
+  // is the session file's folder.
   void parseHeader(Session& session) const;
   // Fills the body; needs the header and the plug-in's pins.
   void parseBody(Session& session, const PinTable& pins) const;
