@@ -4,6 +4,14 @@
 #include <initializer_list>
 #include <new>
 
+namespace {
+// Stamps compared as a signed 32-bit distance, as the block loop measures
+// them, so events either side of the clock's wrap keep their time order.
+bool StampedAtOrBefore(uint32_t stamp, uint32_t other) {
+    return static_cast<int32_t>(other - stamp) >= 0;
+}
+}  // namespace
+
 SE1Module_base::SE1Module_base(SE1HostCallback callback)
     : m_callback(callback), m_process(&SE1Module_base::ProcessNothing) {
     // The host may read any word of the record, so everything not set below is 0.
@@ -186,7 +194,7 @@ void SE1Module_base::OnResume() {
     m_sample_clock = static_cast<uint32_t>(CallHost(HC_SAMPLE_TIME));
     // The list is sorted, so the events stamped before the clock are its head;
     // moving them all to the clock keeps it sorted.
-    for (SE1Event* event = m_events; event != nullptr && event->time_stamp < m_sample_clock;
+    for (SE1Event* event = m_events; event != nullptr && !StampedAtOrBefore(m_sample_clock, event->time_stamp);
          event = event->next) {
         event->time_stamp = m_sample_clock;
     }
@@ -214,7 +222,7 @@ void SE1Module_base::AddEvent(SE1Event* event) {
     // the order in which they arrived. The list is sorted, so an event stamped
     // at or after the last one belongs at the end: hosts send events in time
     // order, and a block of many of them costs one step each, not a walk.
-    if (m_last_event == nullptr || m_last_event->time_stamp <= event->time_stamp) {
+    if (m_last_event == nullptr || StampedAtOrBefore(m_last_event->time_stamp, event->time_stamp)) {
         event->next = nullptr;
         if (m_last_event == nullptr) {
             m_events = event;
@@ -225,7 +233,7 @@ void SE1Module_base::AddEvent(SE1Event* event) {
         return;
     }
     SE1Event** link = &m_events;
-    while (*link != nullptr && (*link)->time_stamp <= event->time_stamp) link = &(*link)->next;
+    while (*link != nullptr && StampedAtOrBefore((*link)->time_stamp, event->time_stamp)) link = &(*link)->next;
     event->next = *link;
     *link = event;
 }

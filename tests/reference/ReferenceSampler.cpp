@@ -103,7 +103,9 @@ void ReferenceSampler::open() {
 
 void ReferenceSampler::insertEvent(Event event) {
   auto at = m_events.begin();
-  while (at != m_events.end() && at->stamp <= event.stamp) ++at;
+  // Signed distances, as the block loop measures them: events either side of
+  // the clock's wrap keep their time order.
+  while (at != m_events.end() && static_cast<int32_t>(event.stamp - at->stamp) >= 0) ++at;
   m_events.insert(at, std::move(event));
 }
 
@@ -118,7 +120,7 @@ void ReferenceSampler::addTextEvent(uint32_t stamp, int32_t pin, int32_t status,
 void ReferenceSampler::resume() {
   m_clock = m_host.sampleTime(m_voice);
   for (Event& event : m_events) {
-    if (event.stamp < m_clock) event.stamp = m_clock;
+    if (static_cast<int32_t>(event.stamp - m_clock) < 0) event.stamp = m_clock;
   }
 }
 
