@@ -8,7 +8,10 @@
 // storage), so a harness hands it exactly what a host hands the plug-in:
 // status events with their stamps and process calls over pin buffers. What
 // the plug-in would ask of the host goes through ReferenceHostCalls. It has
-// no threads: every call runs on the caller's thread, one at a time.
+// no threads: every call runs on the caller's thread, one at a time. A File
+// Name change loads its file as the plug-in does; Save and Reload, which the
+// plug-in runs on a thread of its own, are not modelled (their pins are only
+// kept), so the harness never switches them On.
 //
 // Deliberate departures from the plain rules, each one a mend the product
 // made and the model follows (so that a difference always means a fault):
