@@ -692,6 +692,10 @@ std::string runSession(se1::MainEntry plugin, Entropy& e, const SessionOptions& 
   settings.startClock = e.chance(0.3) ? 0u - static_cast<uint32_t>(e.range(0, 60000)) : e.below(1000000);
   settings.folder = options.sampleFolder;
   const int64_t totalFrames = e.range(3000, static_cast<int32_t>(std::max<int64_t>(3000, options.maxFrames)));
+  // Calm sessions let a voice play whole passes and loops undisturbed; busy
+  // ones change something every few hundred frames.
+  const uint32_t paceRoll = e.below(100);
+  const double pace = options.pace * (paceRoll < 30 ? 4.0 : paceRoll < 50 ? 0.5 : 1.0);
   const bool fixedOffset = e.chance(0.6);
   const int32_t sessionOffset = e.range(0, kMaxOffset - 1);
 
@@ -749,6 +753,7 @@ std::string runSession(se1::MainEntry plugin, Entropy& e, const SessionOptions& 
       sides.status(v, 26, se1::ST_ONE_CHANGE, listValue(e, 26, settings.sampleRate, &isFloat, &text), clock0);
     }
     if (e.chance(0.5)) sides.status(v, 17, se1::ST_ONE_CHANGE, 0, clock0);
+    if (e.chance(0.6)) sides.status(v, 5, se1::ST_ONE_CHANGE, e.range(0, 2), clock0);
   };
   for (int32_t v : order) {
     if (openAt[v] == 0) openVoice(v, settings.startClock);
@@ -826,7 +831,7 @@ std::string runSession(se1::MainEntry plugin, Entropy& e, const SessionOptions& 
       if (frames > 0 && isOpen[v]) {
         for (int32_t p = 0; p < kSignals; ++p) {
           if (kSignalInterval[p] == 0) continue;
-          if (!e.chance(frames / (kSignalInterval[p] * options.pace))) continue;
+          if (!e.chance(frames / (kSignalInterval[p] * pace))) continue;
           const int32_t k = e.range(0, frames - 1);
           Signal s = drawSignal(e, p, t + k, signals[v][p].at(t + k));
           if (e.chance(0.75)) {
@@ -838,7 +843,7 @@ std::string runSession(se1::MainEntry plugin, Entropy& e, const SessionOptions& 
                          clock + static_cast<uint32_t>(k), static_cast<int>(s.shape), s.a, s.b, s.c);
         }
         for (const ListPin& list : kListPins) {
-          if (!e.chance(frames / (list.interval * options.pace))) continue;
+          if (!e.chance(frames / (list.interval * pace))) continue;
           uint32_t stamp = clock + static_cast<uint32_t>(e.range(0, frames - 1));
           const uint32_t when = e.below(100);
           if (when < 4) stamp = clock - static_cast<uint32_t>(e.range(1, 300));
