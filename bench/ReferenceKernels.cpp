@@ -3,6 +3,7 @@
 #include <benchmark/benchmark.h>
 #include <emmintrin.h>
 
+#include <cmath>
 #include <cstring>
 #include <new>
 
@@ -65,6 +66,59 @@ inline __m128d interpolatePairsMono(const float* left, __m128d positions) {
 
 constexpr bool isStereo(IdealShape s) { return s != IdealShape::LoopOnMono; }
 
+// The rate of one Pitch/Speed value: the table interpolated at
+// (|pitch| + 1) x 256, the sign the direction; beyond 10 V and not a number
+// the normal rate.
+inline float rateFromPitch(const float* table, float pitch) {
+  float direction = 1.0f;
+  float magnitude = pitch;
+  if (pitch < 0.0f) {
+    direction = -1.0f;
+    magnitude = -pitch;
+  }
+  if (magnitude > 1.0f || pitch != pitch) magnitude = 0.5f;
+  const double v = (magnitude + 1.0) * 256.0;
+  const int32_t n = static_cast<int32_t>(v);
+  const double f = v - n;
+  const float rate = n >= 512 ? table[512] : static_cast<float>(table[n] + (table[n + 1] - table[n]) * f);
+  return direction * rate;
+}
+
+// rateFromPitch for four values at once, lane by lane the same arithmetic.
+inline __m128 rateFromPitchFour(const float* table, __m128 pitch) {
+  const __m128 negative = _mm_cmplt_ps(pitch, _mm_setzero_ps());
+  __m128 magnitude = _mm_andnot_ps(_mm_set1_ps(-0.0f), pitch);
+  const __m128 normal = _mm_or_ps(_mm_cmpgt_ps(magnitude, _mm_set1_ps(1.0f)), _mm_cmpunord_ps(pitch, pitch));
+  magnitude = _mm_or_ps(_mm_and_ps(normal, _mm_set1_ps(0.5f)), _mm_andnot_ps(normal, magnitude));
+  const __m128d one = _mm_set1_pd(1.0), steps = _mm_set1_pd(256.0);
+  const __m128d vLow = _mm_mul_pd(_mm_add_pd(_mm_cvtps_pd(magnitude), one), steps);
+  const __m128d vHigh = _mm_mul_pd(_mm_add_pd(_mm_cvtps_pd(_mm_movehl_ps(magnitude, magnitude)), one), steps);
+  const __m128i nLow = _mm_cvttpd_epi32(vLow), nHigh = _mm_cvttpd_epi32(vHigh);
+  const __m128d fLow = _mm_sub_pd(vLow, _mm_cvtepi32_pd(nLow));
+  const __m128d fHigh = _mm_sub_pd(vHigh, _mm_cvtepi32_pd(nHigh));
+  const __m128i n = _mm_unpacklo_epi64(nLow, nHigh);
+  alignas(16) int32_t index[4];
+  _mm_store_si128(reinterpret_cast<__m128i*>(index), n);
+  // Entries n and n + 1; a lane at entry 512 takes it alone below.
+  auto entries = [table](int32_t k) { return twoFrames(table + (k < 512 ? k : 511)); };
+  const __m128 pairs01 = _mm_unpacklo_ps(entries(index[0]), entries(index[1]));  // low0 low1 high0 high1
+  const __m128 pairs23 = _mm_unpacklo_ps(entries(index[2]), entries(index[3]));
+  const __m128 low = _mm_movelh_ps(pairs01, pairs23);
+  const __m128 difference = _mm_sub_ps(_mm_movehl_ps(pairs23, pairs01), low);
+  const __m128d betweenLow = _mm_add_pd(_mm_cvtps_pd(low), _mm_mul_pd(_mm_cvtps_pd(difference), fLow));
+  const __m128d betweenHigh = _mm_add_pd(_mm_cvtps_pd(_mm_movehl_ps(low, low)),
+                                         _mm_mul_pd(_mm_cvtps_pd(_mm_movehl_ps(difference, difference)), fHigh));
+  const __m128 between = _mm_movelh_ps(_mm_cvtpd_ps(betweenLow), _mm_cvtpd_ps(betweenHigh));
+  const __m128 atLast = _mm_castsi128_ps(_mm_cmpgt_epi32(n, _mm_set1_epi32(511)));
+  const __m128 rate = _mm_or_ps(_mm_and_ps(atLast, _mm_set1_ps(table[512])), _mm_andnot_ps(atLast, between));
+  const __m128 direction = _mm_or_ps(_mm_and_ps(negative, _mm_set1_ps(-1.0f)), _mm_andnot_ps(negative, _mm_set1_ps(1.0f)));
+  return _mm_mul_ps(direction, rate);
+}
+
+// The longest block whose rates a paired kernel computes ahead (a longer
+// one plays only that many frames; the figures use at most 1024).
+constexpr int32_t kRatesAhead = 4096;
+
 // The local state of a kernel for one block.
 struct Playhead {
   double position;
@@ -95,6 +149,7 @@ inline void move(const IdealVoice& v, double wideRate, Playhead& p) {
 
 template <IdealShape S>
 inline void oneFrame(const IdealVoice& v, double wideRate, Playhead& p, const IdealOutputs& out, int32_t i) {
+  if (S == IdealShape::LoopOnPitch) wideRate = rateFromPitch(v.pitchTable, v.pitch[i]);
   const double pos = p.position;
   double l = interpolate(v.left, pos);
   double r = isStereo(S) ? interpolate(v.right, pos) : l;
@@ -133,16 +188,29 @@ void voicePaired(IdealVoice& v, const IdealOutputs& out, int32_t frames) {
   const double loopPoint = v.loopPoint;
   const double endPoint = v.endPoint;
   const __m128d toOutput = _mm_set1_pd(kFramesToOutput);
+  // The rates of the whole block first, four frames per turn: they depend
+  // on Pitch/Speed alone.
+  alignas(16) float rates[S == IdealShape::LoopOnPitch ? kRatesAhead : 1];
+  if (S == IdealShape::LoopOnPitch) {
+    if (frames > kRatesAhead) frames = kRatesAhead;
+    int32_t k = 0;
+    for (; k + 4 <= frames; k += 4) _mm_store_ps(rates + k, rateFromPitchFour(v.pitchTable, _mm_loadu_ps(v.pitch + k)));
+    for (; k < frames; ++k) rates[k] = rateFromPitch(v.pitchTable, v.pitch[k]);
+  }
   Playhead p{v.position, v.sign};
   int32_t i = 0;
   while (i + 1 < frames) {
     // Both frames of the pair take the common movement, or the first one
     // goes alone.
     const double p0 = p.position;
-    const double step = S == IdealShape::Alternating ? static_cast<double>(static_cast<float>(v.rate * p.sign))
-                                                     : wideRate;
+    double step = S == IdealShape::Alternating ? static_cast<double>(static_cast<float>(v.rate * p.sign)) : wideRate;
+    double nextStep = step;
+    if (S == IdealShape::LoopOnPitch) {
+      step = rates[i];
+      nextStep = rates[i + 1];
+    }
     const double p1 = p0 + step;
-    const double p2 = p1 + step;
+    const double p2 = p1 + nextStep;
     bool common;
     if (S == IdealShape::Alternating) {
       common = loopPoint < p0 && p0 < endPoint && loopPoint < p1 && p1 < endPoint;
@@ -258,6 +326,7 @@ void idealVoiceScalar(IdealShape shape, IdealVoice& voice, const IdealOutputs& o
     case IdealShape::LoopOnFade: voiceScalar<IdealShape::LoopOnFade>(voice, out, frames); break;
     case IdealShape::LoopOff: voiceScalar<IdealShape::LoopOff>(voice, out, frames); break;
     case IdealShape::Alternating: voiceScalar<IdealShape::Alternating>(voice, out, frames); break;
+    case IdealShape::LoopOnPitch: voiceScalar<IdealShape::LoopOnPitch>(voice, out, frames); break;
   }
 }
 
@@ -268,7 +337,12 @@ void idealVoicePaired(IdealShape shape, IdealVoice& voice, const IdealOutputs& o
     case IdealShape::LoopOnFade: voicePaired<IdealShape::LoopOnFade>(voice, out, frames); break;
     case IdealShape::LoopOff: voicePaired<IdealShape::LoopOff>(voice, out, frames); break;
     case IdealShape::Alternating: voicePaired<IdealShape::Alternating>(voice, out, frames); break;
+    case IdealShape::LoopOnPitch: voicePaired<IdealShape::LoopOnPitch>(voice, out, frames); break;
   }
+}
+
+void fillPitchTable(float* table) {
+  for (int32_t i = 0; i <= 512; ++i) table[i] = static_cast<float>(std::exp2(10.0 * (i / 256.0 - 1.0) - 5.0));
 }
 
 bool steadyTestFloor(const SteadyPins& pins, int32_t frames) {

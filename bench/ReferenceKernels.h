@@ -34,7 +34,14 @@ struct IdealVoice {
   double fadeStart = 0.0;
   double fadeLength = 0.0;
   double fadeSlope = 1.0;
+  // Pitch/Speed of each frame of the block and the pitch table (513
+  // entries), for the shape whose rate changes in every frame.
+  const float* pitch = nullptr;
+  const float* pitchTable = nullptr;
 };
+
+// The pitch table: entry i is 2 to the power 10 (i / 256 - 1) - 5.
+void fillPitchTable(float* table /* 513 entries */);
 
 // The first floor: stereo, Loop On, L and R written, one frame per turn of a
 // scalar loop. Kept for comparison with earlier figures.
@@ -54,6 +61,7 @@ enum class IdealShape : int32_t {
   LoopOnFade = 2,   // stereo, Loop On, inside the crossfade zone
   LoopOff = 3,      // stereo, Loop Off: the pass stops at the end point
   Alternating = 4,  // stereo, turning at the loop and end points
+  LoopOnPitch = 5,  // stereo, Loop On, the rate computed from Pitch/Speed in every frame
 };
 struct IdealOutputs {
   float* left;

@@ -43,6 +43,7 @@ enum Steady : int32_t {
   LoopOff = 3,        // Loop Off, the pins' other defaults, on the way to the end point
   Alternating = 4,    // Alternating, the pins' other defaults, between loop and end point
   Mono = 5,           // a one-channel file, the pins' defaults, inside the loop
+  PitchChanging = 6,  // the pins' defaults, inside the loop, Pitch/Speed changing every frame
 };
 
 PlayConfig configOf(Steady steady) {
@@ -58,6 +59,7 @@ IdealShape shapeOf(Steady steady) {
     case LoopOff: return IdealShape::LoopOff;
     case Alternating: return IdealShape::Alternating;
     case Mono: return IdealShape::LoopOnMono;
+    case PitchChanging: return IdealShape::LoopOnPitch;
     default: return IdealShape::LoopOn;
   }
 }
@@ -92,6 +94,12 @@ IdealVoice idealVoiceFor(const PlayConfig& config, float pitch) {
   voice.fadeSlope = voice.fadeLength > 0.0 ? 1.0 / voice.fadeLength : 1.0;
   voice.position = voice.startPoint;
   return voice;
+}
+
+// Pitch/Speed of a full block: a slow vibrato of +-0.2 V around kSteadyPitch,
+// different in every frame.
+float vibrato(int32_t i, int32_t block) {
+  return kSteadyPitch + 0.02f * static_cast<float>(std::sin(2 * kPi * (i + 0.5) / block));
 }
 
 // Whether the two ways of writing a fair kernel give the same outputs, bit
@@ -153,6 +161,11 @@ void BM_IdealVoice(benchmark::State& state) {
   std::vector<std::vector<float>> pins(4, std::vector<float>(static_cast<size_t>(block)));
   const IdealOutputs out{pins[0].data(), pins[1].data(), pins[2].data(), pins[3].data()};
   IdealVoice voice = idealVoiceFor(configOf(steady), kSteadyPitch);
+  std::vector<float> pitch(static_cast<size_t>(block)), table(513);
+  for (int32_t i = 0; i < block; ++i) pitch[static_cast<size_t>(i)] = vibrato(i, block);
+  fillPitchTable(table.data());
+  voice.pitch = pitch.data();
+  voice.pitchTable = table.data();
   double low = 0.0, high = 0.0;
   stretchOf(steady, block, low, high);
   const IdealShape shape = shapeOf(steady);
@@ -176,6 +189,7 @@ void idealVoiceArgs(benchmark::internal::Benchmark* b) {
   for (int paired = 0; paired <= 1; ++paired) {
     for (int block : {64, 256, 1024}) b->Args({InLoop, paired, block});
     for (int steady : {InFade, LoopOff, Alternating, Mono}) b->Args({steady, paired, 256});
+    for (int block : {64, 256, 1024}) b->Args({PitchChanging, paired, block});
   }
 }
 BENCHMARK(BM_IdealVoice)->Apply(idealVoiceArgs);
@@ -335,9 +349,7 @@ BENCHMARK(BM_SteadyHeld)->Apply(steadyHeldArgs);
 // the full loop and every frame recomputes the rate.
 void fillVibrato(SamplerRig& rig, int32_t block) {
   float* pitch = rig.pinBuffer(0, pin::Pitch);
-  for (int32_t i = 0; i < block; ++i) {
-    pitch[i] = kSteadyPitch + 0.02f * static_cast<float>(std::sin(2 * kPi * (i + 0.5) / block));
-  }
+  for (int32_t i = 0; i < block; ++i) pitch[i] = vibrato(i, block);
 }
 
 void BM_PitchChangingBlock(benchmark::State& state) {

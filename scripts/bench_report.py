@@ -32,7 +32,7 @@ BLOCKS = (64, 256, 1024)
 SCALE = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}
 
 # Configurations of BM_SteadyHeld and BM_IdealVoice (bench/SamplerBench.cpp).
-IN_LOOP, BEFORE_LOOP, IN_FADE, LOOP_OFF, ALTERNATING, MONO = range(6)
+IN_LOOP, BEFORE_LOOP, IN_FADE, LOOP_OFF, ALTERNATING, MONO, PITCH_CHANGING = range(7)
 
 
 def normalise(name):
@@ -277,8 +277,8 @@ def build(results):
                        "fair kernel: %s" % fmt_time(kernel_short - kernel_long / 16))
     # Which way of writing the fair kernel is faster.
     for kind, label in ((IN_LOOP, "inside the loop"), (IN_FADE, "crossfade zone"), (LOOP_OFF, "Loop Off"),
-                        (ALTERNATING, "Alternating"), (MONO, "mono")):
-        for b in (BLOCKS if kind == IN_LOOP else (256,)):
+                        (ALTERNATING, "Alternating"), (MONO, "mono"), (PITCH_CHANGING, "rate every frame")):
+        for b in (BLOCKS if kind in (IN_LOOP, PITCH_CHANGING) else (256,)):
             rep.ratio(cmp + "fair kernel %s, pairs vs one frame per turn (block %d)" % (label, b),
                       "BM_IdealVoice/%d/1/%d" % (kind, b), "BM_IdealVoice/%d/0/%d" % (kind, b),
                       per=b, unit="/frame")
@@ -287,6 +287,10 @@ def build(results):
     for b in BLOCKS:
         steady("full block, Pitch/Speed changing every frame, pin defaults (block %d)" % b,
                "BM_PitchChangingHeld/%d" % b, IN_LOOP, b, 2.5)
+    for b in BLOCKS:
+        rep.ratio(cmp + "full block vs the fair kernel computing the rate in every frame (block %d)" % b,
+                  "BM_PitchChangingHeld/%d" % b, ideal(PITCH_CHANGING, b), per=b, unit="/frame",
+                  ref_label=pairs_or_single)
     for b in BLOCKS:
         steady("full block, Pitch/Speed changing every frame, Loop Point 0, Crossfade 0 (block %d)" % b,
                "BM_PitchChangingBlock/%d" % b, IN_LOOP, b, 2.5)
