@@ -12,36 +12,10 @@
 
 namespace {
 
-// An input frame is loud beyond these levels (signal units, 10 V per unit),
-// indexed by "AutoRec Sensitivity"; a higher setting needs a louder input.
-constexpr float kAutoRecStartLevel[8] = {2e-8f, 2e-6f, 2e-5f, 2e-4f, 0.002f, 0.008f, 0.02f, 0.08f};
-// Quiet strictly within these: half the start levels.
-constexpr float kAutoRecQuietLevel[8] = {1e-8f, 1e-6f, 1e-5f, 1e-4f, 0.001f, 0.004f, 0.01f, 0.04f};
-
 // Output values are in thousands of frames at 10 volts per unit.
 constexpr double kFramesToOutput = 0.0001;
 
-int32_t sensitivityIndex(int16_t sensitivity) {
-    if (sensitivity < 0) return 0;
-    if (sensitivity > 7) return 7;
-    return sensitivity;
-}
-
 }  // namespace
-
-float SamplerModule::autoRecStartLevel() const {
-    return kAutoRecStartLevel[sensitivityIndex(pinAutoRecSensitivity)];
-}
-
-bool SamplerModule::isLoud(float leftInput) const {
-    const float level = autoRecStartLevel();
-    return leftInput < -level || leftInput > level;
-}
-
-bool SamplerModule::isQuiet(float leftInput) const {
-    const float level = kAutoRecQuietLevel[sensitivityIndex(pinAutoRecSensitivity)];
-    return -level < leftInput && leftInput < level;
-}
 
 int32_t SamplerModule::replaceTakeRun(int32_t bufferOffset, int32_t from, int32_t sampleFrames) {
     // What holds for the whole run: a Replace take that has begun, room left
@@ -85,7 +59,7 @@ int32_t SamplerModule::replaceTakeRun(int32_t bufferOffset, int32_t from, int32_
     if (writeIndex >= bufferFrames) bufferFull = 1;  // the next frame's decision ends the take
 
     // The quiet run at the end of these frames, or added on when all are quiet.
-    const float quietLevel = kAutoRecQuietLevel[sensitivityIndex(pinAutoRecSensitivity)];
+    const float quietLevel = autoRecQuietLevel();
     const __m128 above = _mm_set1_ps(quietLevel);
     const __m128 below = _mm_set1_ps(-quietLevel);
     const float* const left = pinLeftIn + k;

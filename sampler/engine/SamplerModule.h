@@ -156,10 +156,27 @@ public:
     int32_t replaceTakeRun(int32_t bufferOffset, int32_t from, int32_t sampleFrames);
     void recordFrame(int32_t index, uint32_t frameClock);
     void finishTake();
-    bool isLoud(float leftInput) const;
+    // An input frame is loud beyond these levels (signal units, 10 V per
+    // unit), indexed by "AutoRec Sensitivity"; a higher setting needs a
+    // louder input. Quiet is strictly within half the level.
+    static constexpr float kAutoRecStartLevel[8] = {2e-8f, 2e-6f, 2e-5f, 2e-4f, 0.002f, 0.008f, 0.02f, 0.08f};
+    static constexpr float kAutoRecQuietLevel[8] = {1e-8f, 1e-6f, 1e-5f, 1e-4f, 0.001f, 0.004f, 0.01f, 0.04f};
+    int32_t sensitivityIndex() const {
+        if (pinAutoRecSensitivity < 0) return 0;
+        if (pinAutoRecSensitivity > 7) return 7;
+        return pinAutoRecSensitivity;
+    }
     // The level beyond which the left input is loud, for "AutoRec Sensitivity".
-    float autoRecStartLevel() const;
-    bool isQuiet(float leftInput) const;
+    float autoRecStartLevel() const { return kAutoRecStartLevel[sensitivityIndex()]; }
+    float autoRecQuietLevel() const { return kAutoRecQuietLevel[sensitivityIndex()]; }
+    bool isLoud(float leftInput) const {
+        const float level = autoRecStartLevel();
+        return leftInput < -level || leftInput > level;
+    }
+    bool isQuiet(float leftInput) const {
+        const float level = autoRecQuietLevel();
+        return -level < leftInput && leftInput < level;
+    }
 
     // --- Block scheduling (BlockScheduling.cpp) --------------------------------
     void processOwner(int32_t bufferOffset, int32_t sampleFrames);

@@ -39,7 +39,7 @@ enum class RunRead { Mono, Stereo, StereoPair };
 
 template <bool Owner, int32_t Mode, RunRead Read>
 __attribute__((noinline)) int32_t playingRun(SamplerModule& v, int32_t bufferOffset, int32_t from,
-                                             int32_t sampleFrames, bool& pulse) {
+                                             int32_t sampleFrames, bool& pulse, int32_t& sameTo) {
     pulse = false;
     const float* const startIn = v.pinStartPoint + bufferOffset;
     const float* const loopIn = v.pinLoopPoint + bufferOffset;
@@ -48,9 +48,13 @@ __attribute__((noinline)) int32_t playingRun(SamplerModule& v, int32_t bufferOff
     const float* const crossfadeIn = v.pinCrossfade + bufferOffset;
 
     // How far the point pins stay at their last seen values: four frames at
-    // a time, then one by one.
+    // a time, then one by one; known already when the caller came back
+    // after a Sync pulse (sameTo, which the caller clears when anything
+    // else ran).
     int32_t end = sampleFrames - from < kRunFrames ? sampleFrames : from + kRunFrames;
-    {
+    if (from < sameTo) {
+        end = sameTo;
+    } else {
         const float lastStart = v.lastStartPointPin;
         const float lastLoop = v.lastLoopPointPin;
         const float lastEnd = v.lastEndPointPin;
@@ -72,6 +76,7 @@ __attribute__((noinline)) int32_t playingRun(SamplerModule& v, int32_t bufferOff
             ++k;
         }
         end = k;  // frame `end`, if any, moves the region or the read position
+        sameTo = k;
     }
     if (end == from) return from;
 
@@ -243,11 +248,19 @@ __attribute__((noinline)) int32_t playingRun(SamplerModule& v, int32_t bufferOff
 // holds: no restart pending, no take running, a length that plays and a
 // read routine. Otherwise it does nothing and answers `from`.
 template <bool Owner>
-int32_t playing(SamplerModule& v, int32_t bufferOffset, int32_t from, int32_t sampleFrames, bool& pulse) {
+int32_t playing(SamplerModule& v, int32_t bufferOffset, int32_t from, int32_t sampleFrames, bool& pulse,
+                int32_t& sameTo) {
     pulse = false;
     const bool takeRuns = Owner ? v.recordingActive != 0 : v.ownerRecordingActive() != 0;
     if (v.retriggerPending != 0 || takeRuns || v.sampleLength <= SamplerModule::kShortestPlayable ||
         !(v.readRoutine == &SamplerModule::readStereo || v.readRoutine == &SamplerModule::readMono)) {
+        return from;
+    }
+    // A frame that moves the region or the read position is never one of them.
+    const int32_t k = bufferOffset + from;
+    if (v.pinLoopPoint[k] != v.lastLoopPointPin || v.pinEndPoint[k] != v.lastEndPointPin ||
+        v.pinStartPoint[k] != v.lastStartPointPin || v.pinReadPos[k] != v.lastReadPosPin ||
+        v.pinCrossfade[k] != v.lastCrossfadePin) {
         return from;
     }
     const int32_t mode = v.loopMode();
@@ -260,11 +273,11 @@ int32_t playing(SamplerModule& v, int32_t bufferOffset, int32_t from, int32_t sa
         constexpr int32_t kMode = decltype(modeTag)::value;
         switch (read) {
         case RunRead::StereoPair:
-            return playingRun<Owner, kMode, RunRead::StereoPair>(v, bufferOffset, from, sampleFrames, pulse);
+            return playingRun<Owner, kMode, RunRead::StereoPair>(v, bufferOffset, from, sampleFrames, pulse, sameTo);
         case RunRead::Stereo:
-            return playingRun<Owner, kMode, RunRead::Stereo>(v, bufferOffset, from, sampleFrames, pulse);
+            return playingRun<Owner, kMode, RunRead::Stereo>(v, bufferOffset, from, sampleFrames, pulse, sameTo);
         default:
-            return playingRun<Owner, kMode, RunRead::Mono>(v, bufferOffset, from, sampleFrames, pulse);
+            return playingRun<Owner, kMode, RunRead::Mono>(v, bufferOffset, from, sampleFrames, pulse, sameTo);
         }
     };
     switch (mode) {
@@ -349,10 +362,11 @@ void SamplerModule::playFrame(int32_t index, uint32_t frameClock) {
 void SamplerModule::processOwnerFull(int32_t bufferOffset, int32_t sampleFrames) {
     const uint32_t clock = SampleClock();
     const bool autoRecOn = pinAutoRec == 1;
+    int32_t pinsSameTo = 0;  // see playingRun
     for (int32_t i = 0; i < sampleFrames; ++i) {
         // Frames that simply play go the fast way; the rest, one by one, below.
         bool pulse = false;
-        const int32_t played = playing<true>(*this, bufferOffset, i, sampleFrames, pulse);
+        const int32_t played = playing<true>(*this, bufferOffset, i, sampleFrames, pulse, pinsSameTo);
         if (pulse) {
             pulseSync(bufferOffset + played - 1, clock + static_cast<uint32_t>(played - 1));
             syncPending = 0;
@@ -361,11 +375,15 @@ void SamplerModule::processOwnerFull(int32_t bufferOffset, int32_t sampleFrames)
             i = played - 1;
             continue;
         }
-        const int32_t recorded = replaceTakeRun(bufferOffset, i, sampleFrames);
-        if (recorded != i) {
-            i = recorded - 1;
-            continue;
+        if (lastVoiceState == Recording) {
+            const int32_t recorded = replaceTakeRun(bufferOffset, i, sampleFrames);
+            if (recorded != i) {
+                i = recorded - 1;
+                pinsSameTo = 0;
+                continue;
+            }
         }
+        pinsSameTo = 0;
         const int32_t k = bufferOffset + i;
         const uint32_t frameClock = clock + static_cast<uint32_t>(i);
         outLeft = 0.0;
@@ -440,10 +458,11 @@ void SamplerModule::processCloneFull(int32_t bufferOffset, int32_t sampleFrames)
         lastEndPointPin = -1.0f;  // the region follows the new length
     }
     const uint32_t clock = SampleClock();
+    int32_t pinsSameTo = 0;  // see playingRun
     for (int32_t i = 0; i < sampleFrames; ++i) {
         // Frames that simply play go the fast way; the rest, one by one, below.
         bool pulse = false;
-        const int32_t played = playing<false>(*this, bufferOffset, i, sampleFrames, pulse);
+        const int32_t played = playing<false>(*this, bufferOffset, i, sampleFrames, pulse, pinsSameTo);
         if (pulse) {
             pulseSync(bufferOffset + played - 1, clock + static_cast<uint32_t>(played - 1));
             syncPending = 0;
@@ -452,6 +471,7 @@ void SamplerModule::processCloneFull(int32_t bufferOffset, int32_t sampleFrames)
             i = played - 1;
             continue;
         }
+        pinsSameTo = 0;
         const int32_t k = bufferOffset + i;
         const uint32_t frameClock = clock + static_cast<uint32_t>(i);
         outLeft = 0.0;
