@@ -6,6 +6,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <string>
 #include <vector>
 
 #include "BenchSupport.h"
@@ -72,6 +73,17 @@ void splitBlocks(benchmark::State& state, bool restart) {
   recordTake(rig, 180000.0f, 7938000, risesOnceAt100);
   startPlaying(rig);
   for (int32_t v = 0; v < voices; ++v) rig.pinBuffer(v, pin::Gate)[0] = restart ? 0.0f : 1.0f;
+  if (restart) {
+    // Every voice restarts in the block's second frame: its Sync pulse shows it.
+    for (int32_t v = 0; v < voices; ++v) {
+      rig.processDirect(v, 0, 1);
+      rig.processDirect(v, 1, kBlock - 1);
+      if (rig.pinBuffer(v, pin::Sync)[1] != 1.0f) {
+        state.SkipWithError(("voice " + std::to_string(v) + " did not restart").c_str());
+        return;
+      }
+    }
+  }
   int32_t untilClear = 0;
   for (auto _ : state) {
     for (int32_t v = 0; v < voices; ++v) {

@@ -33,6 +33,13 @@ int32_t riseAfter(const CrossingIndex& index, SamplerModule::SnapMemo& memo, int
                   int32_t from, int32_t end) {
     if (!(from < end)) return from;
     const int32_t lo = from + 1;
+    // The other point's answer serves too where it covers this query (a
+    // loop point at the start point, or both in one stretch).
+    const int32_t other = 1 - k;
+    if (!(memo.riseLow[k] <= lo && lo <= memo.riseHigh[k]) && memo.riseLow[other] <= lo &&
+        lo <= memo.riseHigh[other]) {
+        return memo.riseAt[other] <= end ? memo.riseAt[other] - 1 : end;
+    }
     if (!(memo.riseLow[k] <= lo && lo <= memo.riseHigh[k])) {
         memo.riseAt[k] = index.firstStartRise(left, lo);
         memo.riseLow[k] = lo;
