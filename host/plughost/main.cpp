@@ -91,7 +91,8 @@ int plughostMain(int argc, char** argv) {
   PlotSettings plotSettings;
   CLI::App* plot = addPlotCommand(app, plotSettings);
 
-  addValidateCommand(app, pluginDirs, findPlugin);
+  ValidateSettings validateSettings;
+  CLI::App* validate = addValidateCommand(app, validateSettings, pluginDirs);
 
   const int early = helpOrUnknownCommand(app, argc, argv);
   if (early >= 0) return early;
@@ -103,6 +104,7 @@ int plughostMain(int argc, char** argv) {
   }
 
   if (info->parsed()) return runInfo(infoPlugin, json, pluginDirs);
+  if (validate->parsed()) return validateCommand(validateSettings, pluginDirs);
   if (plot->parsed()) return runPlot(plotSettings);
   return runCommand(runSettings, pluginDirs);
 }

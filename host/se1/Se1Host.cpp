@@ -8,6 +8,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "PluginCall.h"
 #include "PluginLibrary.h"
 
 namespace tamsorel {
@@ -230,9 +231,9 @@ bool Se1Host::create(int32_t voices) {
 
   std::vector<Descriptor*> made;
   for (int32_t i = 0; i < voices; ++i) {
-    Descriptor* descriptor = m_main(&hostCallback);
+    Descriptor* descriptor = inPluginCall("main", -1, [&] { return m_main(&hostCallback); });
     if (descriptor == nullptr) {
-      for (Descriptor* d : made) d->dispatcher(d, MD_CLOSE, 0, 0, nullptr, 0.0f);
+      for (Descriptor* d : made) inPluginCall(dispatcherCallName(MD_CLOSE), -1, [&] { return d->dispatcher(d, MD_CLOSE, 0, 0, nullptr, 0.0f); });
       m_error = "main made no instance for voice " + std::to_string(i);
       return false;
     }
@@ -248,7 +249,7 @@ bool Se1Host::create(int32_t voices) {
   Descriptor* first = made[0];
   ModuleProperties module;
   std::memset(&module, 0, sizeof module);
-  if (first->dispatcher(first, MD_MODULE_PROPERTIES, 0, 0, &module, 0.0f) == 1) {
+  if (inPluginCall(dispatcherCallName(MD_MODULE_PROPERTIES), -1, [&] { return first->dispatcher(first, MD_MODULE_PROPERTIES, 0, 0, &module, 0.0f); }) == 1) {
     m_hasModuleProperties = true;
     m_name = copyText(module.name);
     m_uniqueId = copyText(module.unique_id);
@@ -259,7 +260,7 @@ bool Se1Host::create(int32_t voices) {
   for (int32_t index = 0; index < kMaxPins; ++index) {
     PinProperties properties;
     std::memset(&properties, 0, sizeof properties);
-    if (first->dispatcher(first, MD_PIN_PROPERTIES, index, 0, &properties, 0.0f) != 1) break;
+    if (inPluginCall(dispatcherCallName(MD_PIN_PROPERTIES), -1, [&] { return first->dispatcher(first, MD_PIN_PROPERTIES, index, 0, &properties, 0.0f); }) != 1) break;
     Se1PinInfo pin;
     pin.index = index;
     pin.name = copyText(properties.name);
@@ -288,7 +289,7 @@ bool Se1Host::create(int32_t voices) {
       PinProperties properties;
       std::memset(&properties, 0, sizeof properties);
       Descriptor* d = voice.descriptor;
-      if (d->dispatcher(d, MD_PIN_PROPERTIES, static_cast<int32_t>(p), 0, &properties, 0.0f) == 1)
+      if (inPluginCall(dispatcherCallName(MD_PIN_PROPERTIES), -1, [&] { return d->dispatcher(d, MD_PIN_PROPERTIES, static_cast<int32_t>(p), 0, &properties, 0.0f); }) == 1)
         voice.valueAddresses[p] = properties.value_address;
     }
   }
@@ -346,9 +347,9 @@ bool Se1Host::openVoice(int32_t voice) {
   if (!validVoice(voice) || m_voices[voice].state != VoiceState::Alive) return false;
   if (!m_buffersMade) makeBuffers();
   Descriptor* d = m_voices[voice].descriptor;
-  d->dispatcher(d, MD_SET_SAMPLE_RATE, 0, 0, nullptr, m_sampleRate);
-  d->dispatcher(d, MD_SET_BUFFER_SIZE, 0, m_blockSize, nullptr, 0.0f);
-  d->dispatcher(d, MD_OPEN, 0, 0, nullptr, 0.0f);
+  inPluginCall("MD_SET_SAMPLE_RATE", -1, [&] { return d->dispatcher(d, MD_SET_SAMPLE_RATE, 0, 0, nullptr, m_sampleRate); });
+  inPluginCall(dispatcherCallName(MD_SET_BUFFER_SIZE), -1, [&] { return d->dispatcher(d, MD_SET_BUFFER_SIZE, 0, m_blockSize, nullptr, 0.0f); });
+  inPluginCall(dispatcherCallName(MD_OPEN), -1, [&] { return d->dispatcher(d, MD_OPEN, 0, 0, nullptr, 0.0f); });
   m_voices[voice].state = VoiceState::Open;
   if (m_sendDefaults) queueDefaults(voice);
   return true;
@@ -393,7 +394,7 @@ bool Se1Host::queueDefaults(int32_t voice) {
 bool Se1Host::closeVoice(int32_t voice) {
   if (!isAlive(voice)) return false;
   Descriptor* d = m_voices[voice].descriptor;
-  const int32_t answer = d->dispatcher(d, MD_CLOSE, 0, 0, nullptr, 0.0f);
+  const int32_t answer = inPluginCall(dispatcherCallName(MD_CLOSE), -1, [&] { return d->dispatcher(d, MD_CLOSE, 0, 0, nullptr, 0.0f); });
   unregisterVoice(d);
   std::lock_guard<std::recursive_mutex> lock(m_mutex);
   m_voices[voice].state = VoiceState::Closed;
@@ -434,7 +435,7 @@ int32_t Se1Host::dispatch(int32_t voice, int32_t opcode, int32_t index, int32_t 
                           float opt) {
   if (!isAlive(voice) || opcode == MD_CLOSE) return 0;
   Descriptor* d = m_voices[voice].descriptor;
-  return d->dispatcher(d, opcode, index, value, ptr, opt);
+  return inPluginCall(dispatcherCallName(opcode), -1, [&] { return d->dispatcher(d, opcode, index, value, ptr, opt); });
 }
 
 bool Se1Host::eventsEmpty(int32_t voice) { return dispatch(voice, MD_EVENTS_EMPTY) == 1; }
@@ -586,7 +587,10 @@ bool Se1Host::processOne(int32_t voice, int32_t frames, int32_t bufferOffset) {
     if (variable != nullptr) *static_cast<float**>(variable) = v.buffers[pin.index].data();
   }
   Descriptor* d = v.descriptor;
-  d->process(d, bufferOffset, frames);
+  {
+    PluginCallScope call("process", voice);
+    d->process(d, bufferOffset, frames);
+  }
   std::lock_guard<std::recursive_mutex> lock(m_mutex);
   v.clock += static_cast<uint32_t>(frames);
   return true;

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "ListText.h"
+#include "PluginCall.h"
 #include "PluginLibrary.h"
 
 namespace tamsorel {
@@ -114,7 +115,7 @@ Se2Host::Se2Host(const PluginLibrary& library) {
 }
 
 Se2Host::~Se2Host() {
-  for (GuiRecord* gui : m_guis) gui->dispatcher(gui, 1, 0, 0, nullptr, 0.0f);
+  for (GuiRecord* gui : m_guis) inPluginCall(dispatcherCallName(1), -1, [&] { return gui->dispatcher(gui, 1, 0, 0, nullptr, 0.0f); });
   m_guis.clear();
   if (m_record != nullptr) close();
 }
@@ -123,7 +124,7 @@ HostCallback Se2Host::callback() { return &hostCallback; }
 
 int32_t Se2Host::getModuleProperties(int32_t index, ModuleProperties* props) const {
   if (m_getModuleProperties == nullptr) return 0;
-  return m_getModuleProperties(index, props);
+  return inPluginCall("getModuleProperties", -1, [&] { return m_getModuleProperties(index, props); });
 }
 
 void* Se2Host::makeModule(int32_t index, int32_t type, int32_t hostHandle) const {
@@ -133,7 +134,7 @@ void* Se2Host::makeModule(int32_t index, int32_t type, int32_t hostHandle) const
 void* Se2Host::makeModule(int32_t index, int32_t type, HostCallback callback,
                           int32_t hostHandle) const {
   if (m_makeModule == nullptr) return nullptr;
-  return m_makeModule(index, type, callback, hostHandle);
+  return inPluginCall("makeModule", -1, [&] { return m_makeModule(index, type, callback, hostHandle); });
 }
 
 void Se2Host::setCallObserver(std::function<void(const Se2HostCall&)> observer) {
@@ -164,7 +165,8 @@ bool Se2Host::create(int32_t index) {
   }
   // Registered before anything reaches the object, so even the first host
   // call finds this host.
-  auto* record = static_cast<ModuleRecord*>(m_makeModule(index, TYPE_MODULE, &hostCallback, m_hostHandle));
+  auto* record = static_cast<ModuleRecord*>(
+      inPluginCall("makeModule", -1, [&] { return m_makeModule(index, TYPE_MODULE, &hostCallback, m_hostHandle); }));
   if (record == nullptr) {
     m_error = "makeModule(" + std::to_string(index) + ", 1) answered null";
     return false;
@@ -278,7 +280,7 @@ bool Se2Host::sendDefaults() {
 bool Se2Host::close() {
   if (m_record == nullptr) return false;
   ModuleRecord* record = m_record;
-  const intptr_t answer = record->dispatcher(record, MD_CLOSE, 0, 0, nullptr, 0.0f);
+  const intptr_t answer = inPluginCall(dispatcherCallName(MD_CLOSE), -1, [&] { return record->dispatcher(record, MD_CLOSE, 0, 0, nullptr, 0.0f); });
   // The record went with the object.
   unregisterObject(record);
   forget();
@@ -293,7 +295,7 @@ void Se2Host::forget() {
 
 intptr_t Se2Host::dispatch(int32_t opcode, int32_t index, int32_t value, void* ptr, float opt) {
   if (m_record == nullptr || opcode == MD_CLOSE) return 0;
-  return m_record->dispatcher(m_record, opcode, index, value, ptr, opt);
+  return inPluginCall(dispatcherCallName(opcode), -1, [&] { return m_record->dispatcher(m_record, opcode, index, value, ptr, opt); });
 }
 
 intptr_t Se2Host::queryPin(int32_t index, PinProperties& properties) {
@@ -354,7 +356,10 @@ bool Se2Host::callFunction(EventFunction function, uint32_t stamp) {
 bool Se2Host::process(int32_t frames, int32_t bufferOffset) {
   if (m_record == nullptr || !m_open || m_record->process == nullptr) return false;
   // Always the field as it is now: the plug-in may have swapped it.
-  m_record->process(m_record->object, bufferOffset, frames);
+  {
+    PluginCallScope call("process");
+    m_record->process(m_record->object, bufferOffset, frames);
+  }
   m_clock += static_cast<uint32_t>(frames);
   return true;
 }
@@ -376,7 +381,7 @@ intptr_t Se2Host::guiDispatch(GuiRecord* gui, int32_t opcode, int32_t index, int
                               void* ptr, float opt) {
   const auto found = std::find(m_guis.begin(), m_guis.end(), gui);
   if (found == m_guis.end()) return 0;
-  const intptr_t answer = gui->dispatcher(gui, opcode, index, value, ptr, opt);
+  const intptr_t answer = inPluginCall(dispatcherCallName(opcode), -1, [&] { return gui->dispatcher(gui, opcode, index, value, ptr, opt); });
   if (opcode == 1) m_guis.erase(found);
   return answer;
 }

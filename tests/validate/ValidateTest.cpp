@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "PlughostRunner.h"
 
 using namespace plughost_test;
@@ -65,7 +67,7 @@ TEST(Validate, ChooserPassesEveryCheckThatApplies) {
 
 TEST(Validate, EachFaultFailsItsCheckAndTheVerdict) {
   const Result r = runPlughost({"validate", hostPath(FAULTY_PLUGIN)});
-  EXPECT_EQ(r.status, 2) << r.out << r.err;
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
   expectWholeReport(r);
   // Its records are right...
   EXPECT_TRUE(hasLine(r.out, "PASS  entries and records")) << r.out;
@@ -76,3 +78,48 @@ TEST(Validate, EachFaultFailsItsCheckAndTheVerdict) {
   expectAllocationsCounted(r, false);
   EXPECT_TRUE(hasLine(r.out, "verdict: FAIL")) << r.out;
 }
+
+// --only picks checks, --json reports them to programs, and the exit status
+// tells a failed check (1) from a mistake on the command line (2).
+TEST(Validate, OnlyJsonAndExitStatuses) {
+  const std::string faulty = hostPath(FAULTY_PLUGIN);
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    const char* outcome;  // of the one check run, with --json; null: no JSON
+  } cases[] = {
+      {{"--only", "life", "--json", faulty}, 0, "pass"},
+      {{"--only", "Denormal", "--json", faulty}, 1, "fail"},
+      {{"--only", "nothing like it", faulty}, 2, nullptr},
+      {{"--seed", "many", faulty}, 2, nullptr},
+      {{"--only", "life", "no-such-plugin"}, 2, nullptr},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"validate"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const Result r = runPlughost(args);
+    EXPECT_EQ(r.status, c.status) << c.args[1] << "\n" << r.out << r.err;
+    if (c.outcome == nullptr) {
+      EXPECT_FALSE(r.err.empty());
+      continue;
+    }
+    const nlohmann::json j = nlohmann::json::parse(r.out);
+    ASSERT_EQ(j["checks"].size(), 1u) << r.out;
+    EXPECT_EQ(j["checks"][0]["outcome"], c.outcome);
+    EXPECT_EQ(j["verdict"], c.status == 0 ? "pass" : "fail");
+  }
+}
+
+// The same seed drives the plug-in the same way; another seed, another way.
+TEST(Validate, SeedRepeatsARun) {
+  auto run = [](const char* seed) {
+    const Result r = runPlughost({"validate", "--only", "random pin changes", "--seed", seed, "--plugins", pluginDir(), "TamsorelII"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    return linesStarting(r.out, "PASS  ");
+  };
+  const auto five = run("5");
+  ASSERT_EQ(five.size(), 1u);
+  EXPECT_EQ(run("5"), five);
+  EXPECT_NE(run("6"), five);
+}
+

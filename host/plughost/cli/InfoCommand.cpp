@@ -8,6 +8,7 @@
 #include "PluginLibrary.h"
 #include "cli/Output.h"
 #include "cli/PluginLookup.h"
+#include "render/CrashReport.h"
 
 namespace plughost {
 
@@ -172,6 +173,7 @@ nlohmann::ordered_json infoJson(const PluginDescription& d) {
 int runInfo(const std::string& ref, bool json, const std::vector<std::string>& pluginDirs) {
   std::string path, error;
   if (!findPlugin(ref, ".", pluginDirs, path, error)) return fail("plughost: " + error);
+  installCrashReport(path, CrashStyle::Line);
   tamsorel::PluginLibrary library;
   if (!library.load(path)) return fail("plughost: " + library.error());
   std::unique_ptr<PluginRig> rig = PluginRig::make(library, error);

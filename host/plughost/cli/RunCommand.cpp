@@ -10,6 +10,7 @@
 #include "PluginLibrary.h"
 #include "cli/Output.h"
 #include "cli/PluginLookup.h"
+#include "render/CrashReport.h"
 #include "render/PluginRig.h"
 #include "render/ProgressBar.h"
 #include "report/FileWatch.h"
@@ -65,6 +66,7 @@ Outcome renderOnce(const RunSettings& settings, const std::vector<std::string>& 
     parser.parseHeader(session);
     std::string path, error;
     if (!findPlugin(session.plugin, session.base, dirs, path, error)) throw SessionError{session.pluginAt, error};
+    installCrashReport(path, CrashStyle::Line);
     out.dependencies.push_back(path);
     if (!library.load(path)) throw SessionError{session.pluginAt, library.error()};
     rig = PluginRig::make(library, error);

@@ -16,6 +16,7 @@
 #include "files/AudioFile.h"
 #include "files/MidiFile.h"
 #include "files/WholeFile.h"
+#include "render/CrashReport.h"
 #include "render/ProgressBar.h"
 #include "session/SessionParser.h"
 #include "render/ThreadWatch.h"
@@ -85,7 +86,10 @@ class StagedFiles {
  public:
   ~StagedFiles() {
     std::error_code ec;
-    for (const Entry& e : m_entries) fs::remove(e.temp, ec);
+    for (const Entry& e : m_entries) {
+      fs::remove(e.temp, ec);
+      forgetOnCrash(e.temp);
+    }
   }
 
   // The temporary name for finalPath, beside it (a rename within one folder
@@ -106,6 +110,7 @@ class StagedFiles {
     const std::string temp =
         (parent / (".ph" + std::to_string(PLUGHOST_GETPID()) + "-" + std::to_string(m_entries.size()) + ext)).string();
     m_entries.push_back({temp, finalPath, at});
+    removeOnCrash(temp);
     return temp;
   }
 
@@ -134,6 +139,7 @@ class StagedFiles {
         fs::rename(e.temp, e.final, ec);
       }
       if (ec) throw SessionError{e.at, "cannot write " + e.final + ": " + ec.message()};
+      forgetOnCrash(e.temp);
     }
     m_entries.clear();
   }
@@ -375,6 +381,7 @@ RunResult render(const Session& session, PluginRig& rig, const RunOptions& optio
     if (!writeAudioFile(temp, audio, g.format, error)) throw SessionError{g.at, staged.realName(error)};
     staged.commit();
     madeEarly.push_back(path);
+    removeOnCrash(path);
     result.files.push_back({path, describeAudio(audio, g.format) + ", generated"});
     result.otherFiles.push_back({path, describeAudio(audio, g.format) + ", generated"});
   }

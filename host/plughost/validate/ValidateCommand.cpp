@@ -1,7 +1,8 @@
 #include "validate/ValidateCommand.h"
 
+#include <algorithm>
 #include <atomic>
-#include <csignal>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -10,18 +11,19 @@
 #include <string>
 
 #include <CLI/CLI.hpp>
+#include <nlohmann/json.hpp>
 
 #include "PluginLibrary.h"
+#include "cli/Output.h"
+#include "cli/PluginLookup.h"
+#include "render/CrashReport.h"
 #include "validate/ValidateReport.h"
 
 #ifdef _WIN32
-#include <io.h>
 #include <process.h>
-#define PLUGHOST_WRITE _write
 #define PLUGHOST_GETPID _getpid
 #else
 #include <unistd.h>
-#define PLUGHOST_WRITE write
 #define PLUGHOST_GETPID getpid
 #endif
 
@@ -31,37 +33,15 @@ namespace plughost {
 
 namespace {
 
-constexpr int kExitFailed = 2;
-
 std::atomic<const char*> g_currentCheck{nullptr};
 
-void writeText(const char* text) {
-  const size_t n = std::strlen(text);
-  if (PLUGHOST_WRITE(1, text, static_cast<unsigned>(n)) < 0) return;
+std::string lower(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
+  return s;
 }
 
-// A plug-in that crashes takes plughost with it; the report still says
-// where. Only what is safe in a signal handler happens here. The sanitizer
-// builds keep their own handlers, which report more.
-extern "C" void onCrash(int signal) {
-  std::fflush(nullptr);
-  writeText("FAIL  ");
-  const char* check = g_currentCheck.load();
-  writeText(check != nullptr ? check : "validate");
-  writeText(": the plug-in crashed (");
-  writeText(signal == SIGSEGV ? "segmentation fault" : signal == SIGFPE ? "arithmetic fault"
-            : signal == SIGILL ? "illegal instruction" : "abort");
-  writeText(")\nverdict: FAIL (crashed)\n");
-  std::_Exit(kExitFailed);
-}
-
-void installCrashReport() {
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-  for (int signal : {SIGSEGV, SIGFPE, SIGILL, SIGABRT}) std::signal(signal, onCrash);
-#endif
-}
-
-void printLine(const std::string& line) {
+// Each line at once: a crash later must not take it with it.
+void printFlushed(const std::string& line) {
   std::fputs(line.c_str(), stdout);
   std::fputc('\n', stdout);
   std::fflush(stdout);
@@ -93,8 +73,25 @@ class ScratchFolder {
 
 ValidateReport::ValidateReport(std::function<void(const std::string&)> print) : m_print(std::move(print)) {}
 
+const std::vector<std::string>& validateCheckNames() {
+  static const std::vector<std::string> names = {
+      "entries and records",    "life cycle",      "block sizes 1 to 4096",          "random pin changes",
+      "denormal inputs",        "NaN and infinite inputs", "no allocation in process calls",
+      "save and load round trip", "instances on several threads"};
+  return names;
+}
+
+bool checkSelected(const std::vector<std::string>& only, const std::string& name) {
+  if (only.empty()) return true;
+  for (const std::string& o : only)
+    if (lower(name).rfind(lower(o), 0) == 0) return true;
+  return false;
+}
+
 void ValidateReport::run(const std::string& name, const std::function<CheckResult()>& check) {
+  if (!checkSelected(m_only, name)) return;
   g_currentCheck.store(name.c_str());
+  setCrashCheck(name.c_str());
   CheckResult result;
   try {
     result = check();
@@ -104,6 +101,8 @@ void ValidateReport::run(const std::string& name, const std::function<CheckResul
     result = checkFailed("stopped by an exception");
   }
   g_currentCheck.store(nullptr);
+  setCrashCheck(nullptr);
+  m_results.push_back({name, result});
   const char* tag = "PASS  ";
   switch (result.outcome) {
     case CheckOutcome::Pass:
@@ -130,53 +129,86 @@ std::string ValidateReport::verdict() const {
 
 const char* ValidateReport::currentCheck() { return g_currentCheck.load(); }
 
-int runValidate(const std::string& path, int scale) {
-  installCrashReport();
-  tamsorel::PluginLibrary library;
-  if (!library.load(path)) {
-    std::fprintf(stderr, "plughost: %s\n", library.error().c_str());
-    return kExitFailed;
+nlohmann::ordered_json ValidateReport::json(nlohmann::ordered_json j) const {
+  nlohmann::ordered_json checks = nlohmann::ordered_json::array();
+  for (const auto& r : m_results) {
+    const char* outcome = r.second.outcome == CheckOutcome::Pass ? "pass" : r.second.outcome == CheckOutcome::Fail ? "fail" : "skip";
+    checks.push_back({{"name", r.first}, {"outcome", outcome}, {"detail", r.second.detail}});
   }
-  printLine("validating " + path + " (" + tamsorel::generationName(library.generation()) +
-            "-generation interface)");
+  j["checks"] = checks;
+  j["passed"] = m_passed;
+  j["failed"] = m_failed;
+  j["skipped"] = m_skipped;
+  j["verdict"] = m_failed == 0 ? "pass" : "fail";
+  return j;
+}
+
+int runValidate(const std::string& path, const ValidateSettings& settings) {
+  installCrashReport(path, settings.json ? CrashStyle::ValidateJson : CrashStyle::ValidateText);
+  tamsorel::PluginLibrary library;
+  if (!library.load(path)) return fail("plughost: " + library.error());
+  auto print = settings.json ? std::function<void(const std::string&)>([](const std::string&) {})
+                             : std::function<void(const std::string&)>(printFlushed);
+  print("validating " + path + " (" + tamsorel::generationName(library.generation()) +
+        "-generation interface, seed " + std::to_string(settings.seed) + ")");
+  ValidateRandom::runSeed() = settings.seed;
   ScratchFolder folder;
   ValidateContext context;
   context.folder = folder.path();
-  context.scale = scale;
-  ValidateReport report(printLine);
+  context.scale = settings.longRun ? 10 : 1;
+  ValidateReport report(print);
+  report.setOnly(settings.only);
   if (library.generation() == tamsorel::InterfaceGeneration::First) {
     validateFirstGeneration(library, context, report);
   } else {
     validateSecondGeneration(library, context, report);
   }
-  printLine(report.verdict());
-  return report.passed() ? 0 : kExitFailed;
+  if (settings.json) {
+    nlohmann::ordered_json head;
+    head["plugin"] = path;
+    head["generation"] = tamsorel::generationName(library.generation());
+    head["seed"] = settings.seed;
+    const nlohmann::ordered_json j = report.json(std::move(head));
+    printFlushed(j.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+  } else {
+    print(report.verdict());
+  }
+  return report.passed() ? 0 : EXIT_CHECK_FAILED;
 }
 
-void addValidateCommand(CLI::App& app, std::vector<std::string>& pluginDirs, FindPluginFunction findPlugin) {
+CLI::App* addValidateCommand(CLI::App& app, ValidateSettings& s, std::vector<std::string>& pluginDirs) {
   CLI::App* validate = app.add_subcommand(
       "validate", "Check a plug-in against its interface and under stress, one line per check, then a verdict");
-  // Owned by the callback, which outlives the parse that fills them.
-  auto plugin = std::make_shared<std::string>();
-  auto longRun = std::make_shared<bool>(false);
-  validate->add_option("PLUGIN", *plugin, "Plug-in file, or a name looked up in the plug-in folders")->required();
+  validate->add_option("PLUGIN", s.plugin, "Plug-in file, or a name looked up in the plug-in folders")->required();
   validate->add_option("--plugins", pluginDirs, "Folder to look for plug-ins by name (repeatable)");
-  validate->add_flag("--long", *longRun, "Ten times the workload of every stress check");
+  validate->add_flag("--long", s.longRun, "Ten times the workload of every stress check");
+  validate->add_flag("--json", s.json, "Print the checks and the verdict as one JSON document");
+  validate->add_option("--seed", s.seed, "Seed of every random workload (default 0); the same seed repeats a run");
+  validate->add_option("--only", s.only,
+                       "Run only the checks whose names start with this (repeatable), such as \"life cycle\"");
+  std::string names;
+  for (const std::string& n : validateCheckNames()) names += "\n  " + n;
   validate->footer(
-      "Checks: entries and records; life cycle (repeated create, open, close, destroy, clones in every order);\n"
-      "block sizes 1 to 4096; random pin changes; denormal inputs (outputs must stay finite); NaN and\n"
-      "infinite inputs (nothing may crash); no allocation in process calls (Linux; pin changes that\n"
-      "allocate are listed); save and load round trip of a recording (plug-ins with a file-name pin);\n"
-      "instances on several threads at once. Exit status 0 when no check failed, 2 otherwise.\n"
-      "Example: plughost validate TamsorelII");
-  validate->callback([plugin, longRun, &pluginDirs, findPlugin]() {
-    std::string path, error;
-    if (!findPlugin(*plugin, ".", pluginDirs, path, error)) {
-      std::fprintf(stderr, "plughost: %s\n", error.c_str());
-      throw CLI::RuntimeError(kExitFailed);
+      "Checks:" + names +
+      "\n\nExit status: 0 when no check failed, 1 when one failed, 2 for a mistake on the command line or a\n"
+      "file that is no plug-in, 3 when the plug-in crashed.\n"
+      "Example: plughost validate --only \"block sizes\" --seed 7 TamsorelII");
+  return validate;
+}
+
+int validateCommand(const ValidateSettings& settings, const std::vector<std::string>& pluginDirs) {
+  for (const std::string& o : settings.only) {
+    bool known = false;
+    for (const std::string& n : validateCheckNames()) known |= checkSelected({o}, n);
+    if (!known) {
+      std::string names;
+      for (const std::string& n : validateCheckNames()) names += (names.empty() ? "" : ", ") + n;
+      return fail("plughost: --only \"" + o + "\" names no check (the checks: " + names + ")");
     }
-    throw CLI::RuntimeError(runValidate(path, *longRun ? 10 : 1));
-  });
+  }
+  std::string path, error;
+  if (!findPlugin(settings.plugin, ".", pluginDirs, path, error)) return fail("plughost: " + error);
+  return runValidate(path, settings);
 }
 
 }  // namespace plughost

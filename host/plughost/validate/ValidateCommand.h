@@ -1,9 +1,10 @@
 // "plughost validate PLUGIN": a conformance and stress run of a plug-in, as
 // its author would do before shipping it. One line per check, then the
-// verdict; the exit status is 0 when no check failed and 2 otherwise, as for
-// every plughost error.
+// verdict (or one JSON document). Exit statuses tell a failed check (1), a
+// mistake in the arguments (2) and a plug-in that crashed (3) apart.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -13,19 +14,23 @@ class App;
 
 namespace plughost {
 
-// How plughost finds a plug-in named on the command line: (reference, base
-// folder, --plugins folders, found path, error).
-using FindPluginFunction = bool (*)(const std::string& ref, const std::string& base,
-                                    const std::vector<std::string>& dirs, std::string& path,
-                                    std::string& error);
+struct ValidateSettings {
+  std::string plugin;
+  bool longRun = false;            // --long: ten times the workload
+  bool json = false;               // --json
+  uint64_t seed = 0;               // --seed: mixed into every workload's random source
+  std::vector<std::string> only;   // --only: starts of check names
+};
 
-// Adds the "validate" subcommand. Its --plugins folders go into pluginDirs;
-// when the subcommand is given it runs inside app.parse and ends the parse
-// with a CLI::RuntimeError carrying the exit status.
-void addValidateCommand(CLI::App& app, std::vector<std::string>& pluginDirs, FindPluginFunction findPlugin);
+// Adds the "validate" subcommand; its --plugins folders go into pluginDirs.
+CLI::App* addValidateCommand(CLI::App& app, ValidateSettings& settings, std::vector<std::string>& pluginDirs);
 
-// Validates the plug-in file at path, printing to standard output; answers
-// the exit status.
-int runValidate(const std::string& path, int scale);
+// Runs it: 0 when no check failed, EXIT_CHECK_FAILED when one did,
+// EXIT_USER_ERROR for a bad argument or a file that is no plug-in; a crash
+// of the plug-in ends plughost with EXIT_PLUGIN_CRASHED.
+int validateCommand(const ValidateSettings& settings, const std::vector<std::string>& pluginDirs);
+
+// The names of the checks, in the order they run.
+const std::vector<std::string>& validateCheckNames();
 
 }  // namespace plughost

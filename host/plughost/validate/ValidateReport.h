@@ -7,6 +7,10 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
 
 namespace tamsorel {
 class PluginLibrary;
@@ -32,8 +36,13 @@ class ValidateReport {
  public:
   explicit ValidateReport(std::function<void(const std::string&)> print);
 
-  // A check that throws fails with the exception's text.
+  // A check that throws fails with the exception's text. A check that
+  // setOnly leaves out is not run and not reported.
   void run(const std::string& name, const std::function<CheckResult()>& check);
+  // Only the checks whose names start with one of these (any case).
+  void setOnly(std::vector<std::string> only) { m_only = std::move(only); }
+  // The checks run and the verdict added to `j`, for --json.
+  nlohmann::ordered_json json(nlohmann::ordered_json j) const;
 
   bool passed() const { return m_failed == 0; }
   // "verdict: PASS (8 checks passed, 1 skipped)" or "verdict: FAIL (...)".
@@ -47,6 +56,8 @@ class ValidateReport {
   int m_passed = 0;
   int m_failed = 0;
   int m_skipped = 0;
+  std::vector<std::string> m_only;
+  std::vector<std::pair<std::string, CheckResult>> m_results;
 };
 
 // What every check may use.
@@ -65,7 +76,12 @@ void validateSecondGeneration(const tamsorel::PluginLibrary& library, const Vali
 // the same way, so a failing run can be repeated.
 class ValidateRandom {
  public:
-  explicit ValidateRandom(uint64_t seed) : m_state(seed * 0x9E3779B97F4A7C15ull + 1) {}
+  explicit ValidateRandom(uint64_t seed) : m_state((seed ^ runSeed() * 0xD1B54A32D192ED03ull) * 0x9E3779B97F4A7C15ull + 1) {}
+  // The run's --seed, mixed into every source (0 leaves them as they are).
+  static uint64_t& runSeed() {
+    static uint64_t seed = 0;
+    return seed;
+  }
   uint32_t next() {
     m_state ^= m_state << 13;
     m_state ^= m_state >> 7;
