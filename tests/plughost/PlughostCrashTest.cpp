@@ -11,7 +11,14 @@
 namespace fs = std::filesystem;
 using namespace plughost_test;
 
+#ifdef PLUGHOST_SANITIZED
+#define SKIP_UNDER_SANITIZERS() GTEST_SKIP() << "the sanitizers report crashes themselves"
+#else
+#define SKIP_UNDER_SANITIZERS()
+#endif
+
 TEST(PlughostCrash, OneLineNamingPluginCallAndSignal) {
+  SKIP_UNDER_SANITIZERS();
   const std::string inProcess = hostPath(PLUGHOST_CRASH_IN_PROCESS);
   const std::string inPins = hostPath(PLUGHOST_CRASH_IN_PIN_PROPERTIES);
   Scratch scratch;
@@ -40,6 +47,7 @@ TEST(PlughostCrash, OneLineNamingPluginCallAndSignal) {
 }
 
 TEST(PlughostCrash, ValidateNamesTheCheckAndTellsTheCrashApart) {
+  SKIP_UNDER_SANITIZERS();
   const std::string plugin = hostPath(PLUGHOST_CRASH_IN_PROCESS);
   const Result text = runPlughost({"validate", plugin});
   EXPECT_EQ(text.status, 3);

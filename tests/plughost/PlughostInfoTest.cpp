@@ -32,8 +32,10 @@ TEST(PlughostInfo, SamplerTableShowsGenerationIdentityAndEveryPin) {
   for (const std::string& line : lines(r.out)) {
     fileName |= line.find("12  \"File Name\"") != std::string::npos && line.find("in ") != std::string::npos &&
                 line.find("text") != std::string::npos && line.find("\"Sample.wav\"") != std::string::npos &&
-                line.find("\"wav\"") != std::string::npos && line.find("0x10 filename") != std::string::npos;
-    loop |= line.find("5  \"Loop\"") != std::string::npos && line.find("\"Off,On,Alternating\"") != std::string::npos;
+                line.find(".wav files") != std::string::npos && line.find("0x10 filename") != std::string::npos;
+    // A list's default and items decoded: numbers with their names.
+    loop |= line.find("5  \"Loop\"") != std::string::npos && line.find(" 1 \"On\" ") != std::string::npos &&
+            line.find("0 Off, 1 On, 2 Alternating") != std::string::npos;
     crossfadeMode |= line.find("27  \"Crossfade Mode\"") != std::string::npos && line.find("parameter") != std::string::npos;
   }
   EXPECT_TRUE(fileName && loop && crossfadeMode) << r.out;
@@ -57,10 +59,18 @@ TEST(PlughostInfo, SamplerJsonByPath) {
   EXPECT_EQ(pins[0]["datatype"], "signal");
   EXPECT_EQ(pins[0]["flags"], 0x200);
   EXPECT_EQ(pins[2]["default"], "5");
-  EXPECT_EQ(pins[2]["list"], "10,-10,10,-10");
+  EXPECT_EQ(pins[2]["list_text"], "10,-10,10,-10");
+  EXPECT_FALSE(pins[2].contains("list")) << "a signal pin's text is no list";
+  EXPECT_EQ(pins[5]["list"], nlohmann::json::parse(R"([{"name": "Off", "value": 0}, {"name": "On", "value": 1},
+                                                        {"name": "Alternating", "value": 2}])"));
+  EXPECT_EQ(pins[5]["default_value"], 1);
+  EXPECT_EQ(pins[5]["default_item"], "On");
+  EXPECT_EQ(pins[19]["list"][3], nlohmann::json::parse(R"({"name": "1", "value": 4})"));
+  EXPECT_EQ(pins[19]["default_item"], "1/4");
   EXPECT_EQ(pins[12]["datatype"], "text");
   EXPECT_EQ(pins[12]["flag_names"], nlohmann::json::array({"filename"}));
-  EXPECT_EQ(pins[18]["list"], "range:0,7");
+  EXPECT_EQ(pins[18]["list_text"], "range:0,7");
+  EXPECT_EQ(pins[18]["range"], nlohmann::json::parse(R"({"min": 0, "max": 7})"));
   EXPECT_EQ(pins[20]["direction"], "out");
   EXPECT_TRUE(pins[20]["default"].is_null());
   EXPECT_EQ(pins[25]["direction"], "parameter");
@@ -80,10 +90,15 @@ TEST(PlughostInfo, ChooserJson) {
   const auto& pins = j["pins"];
   ASSERT_EQ(pins.size(), 5u);
   EXPECT_EQ(pins[0]["name"], "Choice");
-  EXPECT_EQ(pins[0]["list"], "{AUTO}");
+  EXPECT_EQ(pins[0]["list_text"], "{AUTO}");
+  EXPECT_EQ(pins[0]["list"], nlohmann::json::array());
+  EXPECT_TRUE(pins[0]["list_from_host"].get<bool>());
   EXPECT_EQ(pins[0]["flags"], 4);
   EXPECT_EQ(pins[1]["default"], "-1");
-  EXPECT_EQ(pins[1]["list"], "All=-1,1=0,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16");
+  EXPECT_EQ(pins[1]["list_text"], "All=-1,1=0,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16");
+  EXPECT_EQ(pins[1]["list"][0], nlohmann::json::parse(R"({"name": "All", "value": -1})"));
+  EXPECT_EQ(pins[1]["list"][1], nlohmann::json::parse(R"({"name": "1", "value": 0})"));
+  EXPECT_EQ(pins[1]["default_item"], "All");
   EXPECT_EQ(pins[3]["direction"], "out");
   EXPECT_EQ(pins[3]["datatype"], "midi");
   EXPECT_EQ(pins[4]["name"], "Add Midi");
@@ -96,6 +111,9 @@ TEST(PlughostInfo, ChooserTableNamesTheRepeatingPin) {
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find("second generation (exports getModuleProperties and makeModule)"), std::string::npos);
   EXPECT_NE(r.out.find("0xC repeat-last"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("flags:      0x8C0 = 0x40 + 0x80 + 0x800\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("filled by the host ({AUTO})"), std::string::npos);
+  EXPECT_NE(r.out.find("-1 \"All\""), std::string::npos);
   EXPECT_NE(r.out.find("further \"Add Midi\" pins"), std::string::npos);
 }
 

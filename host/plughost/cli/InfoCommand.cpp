@@ -5,6 +5,7 @@
 #include <memory>
 #include <sstream>
 
+#include "ListText.h"
 #include "PluginLibrary.h"
 #include "cli/Output.h"
 #include "cli/PluginLookup.h"
@@ -29,6 +30,48 @@ std::string flagsText(InterfaceGeneration g, int32_t flags) {
   for (const std::string& n : pinFlagNames(g, flags))
     if (n.compare(0, 2, "0x") != 0) names += (names.empty() ? "" : ",") + n;
   return names.empty() ? text : text + " " + names;
+}
+
+// Module flags have no names the host knows: shown as their bits.
+std::string moduleFlagsText(int32_t flags) {
+  std::string bits;
+  for (uint32_t bit = 1; bit != 0; bit <<= 1)
+    if (static_cast<uint32_t>(flags) & bit) bits += (bits.empty() ? "" : " + ") + hex(static_cast<int32_t>(bit));
+  return bits.empty() || bits == hex(flags) ? hex(flags) : hex(flags) + " = " + bits;
+}
+
+bool isItemList(const PinDescription& p) { return p.datatype == PIN_LIST && p.hasList && p.listText != "{AUTO}"; }
+
+// A list pin's items as "0 Off, 1 On", a range as "0 to 7", the chooser's
+// host-filled list in words; other pins' extra text as it stands (a file
+// pin's extension, a signal pin's range text).
+std::string listCell(const PinDescription& p) {
+  if (!p.hasList) return "-";
+  if (p.datatype == PIN_LIST && p.listText == "{AUTO}") return "filled by the host ({AUTO})";
+  if (p.datatype == PIN_TEXT && (p.flags & 0x10) != 0) return "." + p.listText + " files";
+  if (!isItemList(p)) return "\"" + p.listText + "\"";
+  const tamsorel::ListText list = tamsorel::parseListText(p.listText);
+  if (list.isRange) return std::to_string(list.rangeMin) + " to " + std::to_string(list.rangeMax);
+  std::string items;
+  for (const tamsorel::ListItem& item : list.items) items += (items.empty() ? "" : ", ") + std::to_string(item.value) + " " + item.name;
+  return items;
+}
+
+// A default as the pin takes it: a list item by number and name, a signal
+// in volts.
+std::string defaultCell(const PinDescription& p) {
+  if (!p.hasDefault) return "-";
+  if (isItemList(p)) {
+    int32_t value;
+    const tamsorel::ListText list = tamsorel::parseListText(p.listText);
+    if (tamsorel::parseListNumber(p.defaultText, value) && !list.isRange) {
+      const std::string name = list.nameOf(value);
+      if (!name.empty()) return std::to_string(value) + " \"" + name + "\"";
+    }
+  }
+  if (p.datatype == PIN_SAMPLE) return p.defaultText + " V";
+  if (p.datatype == PIN_TEXT) return "\"" + p.defaultText + "\"";
+  return p.defaultText;
 }
 
 // What the exports say about the generation.
@@ -94,7 +137,7 @@ std::string infoText(const PluginDescription& d) {
   if (d.hasIdentity) {
     out << "name:       " << d.name << "\n";
     out << "id:         " << d.id << "\n";
-    out << "flags:      " << hex(d.flags) << "\n";
+    out << "flags:      " << moduleFlagsText(d.flags) << "\n";
     out << "about:      ";
     std::istringstream about(d.about);
     std::string line;
@@ -114,8 +157,7 @@ std::string infoText(const PluginDescription& d) {
   std::vector<std::vector<std::string>> rows = {{"#", "name", "direction", "type", "default", "list or range", "flags"}};
   for (const PinDescription& p : pins) {
     rows.push_back({std::to_string(p.index), "\"" + p.name + "\"", directionName(p.direction), datatypeName(p.datatype),
-                    p.hasDefault ? "\"" + p.defaultText + "\"" : "-", p.hasList ? "\"" + p.listText + "\"" : "-",
-                    flagsText(d.generation, p.flags)});
+                    defaultCell(p), listCell(p), flagsText(d.generation, p.flags)});
   }
   std::vector<size_t> width(rows[0].size(), 0);
   for (const auto& row : rows)
@@ -161,7 +203,28 @@ nlohmann::ordered_json infoJson(const PluginDescription& d) {
     pin["direction"] = directionName(p.direction);
     pin["datatype"] = datatypeName(p.datatype);
     pin["default"] = p.hasDefault ? nlohmann::ordered_json(p.defaultText) : nlohmann::ordered_json(nullptr);
-    pin["list"] = p.hasList ? nlohmann::ordered_json(p.listText) : nlohmann::ordered_json(nullptr);
+    // The raw text, and for list pins what it means: items with their
+    // numbers, or the range, and the default's item.
+    pin["list_text"] = p.hasList ? nlohmann::ordered_json(p.listText) : nlohmann::ordered_json(nullptr);
+    if (p.datatype == PIN_LIST && p.hasList && p.listText == "{AUTO}") {
+      pin["list"] = nlohmann::ordered_json::array();  // the host fills it
+      pin["list_from_host"] = true;
+    } else if (isItemList(p)) {
+      const tamsorel::ListText list = tamsorel::parseListText(p.listText);
+      if (list.isRange) {
+        pin["range"] = {{"min", list.rangeMin}, {"max", list.rangeMax}};
+      } else {
+        nlohmann::ordered_json items = nlohmann::ordered_json::array();
+        for (const tamsorel::ListItem& item : list.items) items.push_back({{"name", item.name}, {"value", item.value}});
+        pin["list"] = items;
+      }
+      int32_t value;
+      if (p.hasDefault && tamsorel::parseListNumber(p.defaultText, value)) {
+        pin["default_value"] = value;
+        const std::string name = list.nameOf(value);
+        if (!name.empty()) pin["default_item"] = name;
+      }
+    }
     pin["flags"] = p.flags;
     pin["flag_names"] = pinFlagNames(d.generation, p.flags);
     list.push_back(pin);
