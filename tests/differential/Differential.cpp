@@ -52,7 +52,7 @@ const char* const kPinNames[kPins] = {
 const char* const kSampleFiles[] = {"stereo.wav", "mono.wav", "plain.wav", "outside.wav", "unordered.wav",
                                     "long.wav", "unfinished.wav", "empty.wav", "eightbit.wav", "missing.wav",
                                     "reordered.wav", "shortsmpl.wav", "twoloops.wav", "cutoff.wav",
-                                    "wideformat.wav", "tinyformat.wav", "datafirst.wav", "mono.wav"};
+                                    "wideformat.wav", "tinyformat.wav", "datafirst.wav", "mono.wav", ""};
 
 uint32_t bitsOf(float value) {
   uint32_t bits;
