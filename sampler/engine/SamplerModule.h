@@ -97,6 +97,9 @@ public:
     void startSave();
     // Reload switched on, on the owner with a file name. [audio thread, pin-change path]
     void startReload();
+    // A load or reload ends the running take without finishing it: the take
+    // flags and its quiet run are cleared. [audio thread, pin-change path]
+    void endInterruptedTake();
     // Detaches the sample file, if any; it goes when no thread uses it any
     // more. [host, any thread] [audio thread, pin-change path]
     void releaseSampleFile();

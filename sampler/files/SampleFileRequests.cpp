@@ -105,14 +105,22 @@ void SamplerModule::loadSampleFile() {
     endPointFrame = truncateToInt32(endPoint);
 
     readRoutine = job->file.channelCount() == 1 ? &SamplerModule::readMono : &SamplerModule::readStereo;
-    setRecordingActive(0);
-    bufferFull = 0;
+    endInterruptedTake();
     lastEndPointPin = -1.0f;
 }
 
-void SamplerModule::startReload() {
+// The take a load or reload interrupts is over for good: a later overdub
+// must not finish it as a fresh take (its length would replace the file's)
+// nor cut its quiet tail off the file.
+void SamplerModule::endInterruptedTake() {
     setRecordingActive(0);
     bufferFull = 0;
+    freshTake = 0;
+    quietRun = 0;
+}
+
+void SamplerModule::startReload() {
+    endInterruptedTake();
 
     releaseSampleFile();
     // The path resolved at the last File Name change, not resolved again.

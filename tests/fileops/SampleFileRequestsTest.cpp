@@ -487,3 +487,32 @@ TEST(SampleFiles, MaxSampleMsOfTheSameRoomKeepsTheRecording) {
     }
   }
 }
+
+// A load ends the take it interrupts for good: the overdub that follows is
+// an overdub, not the end of that take, so the loaded recording keeps its
+// length (and the quiet tail of the interrupted take is not cut off it).
+TEST(SampleFiles, ALoadDuringATakeKeepsItsLengthThroughTheNextOverdub) {
+  for (const int32_t autoRec : {0, 1}) {
+    SCOPED_TRACE(autoRec);
+    Scratch scratch;
+    writeWav(scratch.file("take.wav"), takeFile(6000, {500, 1200, 5000}));
+    SamplerRig rig(scratch);
+    ASSERT_TRUE(rig.ready());
+    rig.list(0, kAutoRec, 0);
+    rig.list(0, kRecMode, 1);  // Overdub; the first take into an empty buffer replaces
+    rig.signal(0, kLeftIn, autoRec == 1 ? 0.0f : 0.25f);
+    rig.signal(0, kRecord, 1.0f);
+    rig.block();
+    rig.fileName("take.wav");  // in the middle of the take
+    rig.list(0, kAutoRec, autoRec);
+    rig.block();
+    rig.signal(0, kRecord, 0.0f);
+    rig.block();
+    rig.signal(0, kLeftIn, 0.25f);  // loud: an automatic take starts too
+    rig.signal(0, kRecord, 1.0f);
+    rig.block();
+    rig.signal(0, kRecord, 0.0f);
+    rig.block();
+    EXPECT_EQ(saveAs(rig, scratch, "saved.wav").frames(), 6000);
+  }
+}

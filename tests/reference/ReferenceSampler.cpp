@@ -857,6 +857,8 @@ void ReferenceSampler::loadSampleFile(const std::string& path) {
   m_readMono = file.channels == 1;
   m_recordingActive = false;
   m_bufferFull = false;
+  m_freshTake = false;
+  m_quietRun = 0;
   m_lastEnd = -1.0f;
 }
 

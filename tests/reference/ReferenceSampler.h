@@ -53,8 +53,11 @@
 //  - List values past their lists: "Loop" plays them as Off, "Crossfade
 //    Mode" as Relative, "AutoRec" as Off, "Edit" as On, "AutoRec
 //    Sensitivity" as the nearest of 0 and 7.
-//  - A take's length is never below 0 nor beyond the buffer (a quiet tail
-//    longer than the take, left from a take a load interrupted, cuts to 0).
+//  - A take's length is never below 0 nor beyond the buffer.
+//  - A load ends the take it interrupts for good: it also clears the fresh
+//    take flag and the quiet run, so a later overdub is not finished as that
+//    take (which would set the length to the overdub's write index and cut
+//    the old quiet tail off the loaded recording).
 //  - Files (ReferenceWav): a data chunk of size 0 with nothing after it is an
 //    empty recording, with bytes after it the file is malformed; a sampler
 //    chunk shorter than 64 bytes gives only its own bytes; a format chunk
