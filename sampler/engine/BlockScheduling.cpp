@@ -180,9 +180,16 @@ void SamplerModule::idleBookkeeping(int32_t sampleFrames, bool fromSteady) {
 }
 
 void SamplerModule::processAsleep(int32_t bufferOffset, int32_t sampleFrames) {
-    FrameLoopRounding rounding;
-    collectFileOutcome();
-    adoptPendingRecording();
+    // The watch only compares values, which no rounding changes, so it runs
+    // without switching the rounding; a reload's outcome is taken under it
+    // (its length becomes an output value), and waking plays the block
+    // under processOwner's own.
+    const SharedRecording* shared = sharedRecording.load(std::memory_order_relaxed);
+    if (awaitedReload != nullptr || (shared != nullptr && shared->hasPending())) {
+        FrameLoopRounding rounding;
+        collectFileOutcome();
+        adoptPendingRecording();
+    }
     if (sampleFrames <= 0 || !pinBuffersReady()) return;
 
     // A reason to wake in any frame: a gate that rises from exactly 0 (the

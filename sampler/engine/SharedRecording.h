@@ -115,6 +115,8 @@ public:
     void offerPending(BufferSet* prepared);
     // The prepared set, if any, now the caller's. [audio thread]
     BufferSet* takePending();
+    // Whether a prepared set waits. [any thread]
+    bool hasPending() const { return pending.load(std::memory_order_relaxed) != nullptr; }
 
     // The owner's sampleLength and recordingActive, for clones.
     std::atomic<int32_t> sampleLength{0};
