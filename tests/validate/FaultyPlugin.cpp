@@ -4,8 +4,10 @@
 //   - turns a denormal input into an infinite output (a "safe" reciprocal
 //     that is not),
 //   - allocates a scratch buffer in every process call,
-//   - keeps a counter shared by all instances, so instances on different
-//     threads disturb each other's output.
+//   - keeps counters shared by all instances (of its calls and of the
+//     instances alive), so instances on different threads disturb each
+//     other's output. The count of instances makes the fault show whenever
+//     the threads overlap at all, however the scheduler interleaves them.
 #include <atomic>
 #include <cfloat>
 #include <cmath>
@@ -19,6 +21,9 @@ namespace {
 // Shared by every instance: the fault the threads check is for. Atomic, so
 // the fault is one of behaviour, not a data race.
 std::atomic<uint32_t> g_calls{0};
+std::atomic<int32_t> g_alive{0};
+// One module of two clones alone never sees more instances than this.
+constexpr int32_t kAloneInstances = 2;
 
 struct Faulty {
   SE1Descriptor descriptor;
@@ -32,6 +37,7 @@ int32_t dispatcher(SE1Descriptor* d, int32_t opcode, int32_t index, int32_t, voi
   Faulty* f = static_cast<Faulty*>(d->object);
   switch (opcode) {
     case MD_CLOSE:
+      g_alive.fetch_sub(1);
       delete f;
       return 1;
     case MD_PIN_PROPERTIES: {
@@ -70,7 +76,7 @@ void process(SE1Descriptor* d, int32_t offset, int32_t frames) {
   f->pending = 0;
   if (f->in == nullptr || f->out == nullptr || frames <= 0) return;
   float* scratch = new float[static_cast<size_t>(frames)];
-  const float drift = (g_calls.fetch_add(1) % 2) * 1e-3f;
+  const float drift = (g_calls.fetch_add(1) % 2 + (g_alive.load() > kAloneInstances ? 1 : 0)) * 1e-3f;
   for (int32_t i = 0; i < frames; ++i) {
     const float x = f->in[offset + i];
     scratch[i] = x != 0.0f && std::fabs(x) < FLT_MIN ? 1.0f / (x * 1e30f) * 1e30f : x;
@@ -91,6 +97,7 @@ __attribute__((visibility("default"))) SE1Descriptor* FaultyMain(SE1HostCallback
 SE1Descriptor* FaultyMain(SE1HostCallback callback) {
   Faulty* f = new (std::nothrow) Faulty;
   if (f == nullptr) return nullptr;
+  g_alive.fetch_add(1);
   std::memset(&f->descriptor, 0, sizeof f->descriptor);
   f->descriptor.magic = SE1_DESCRIPTOR_MAGIC;
   f->descriptor.dispatcher = &dispatcher;
