@@ -421,7 +421,15 @@ void SamplerModule::processOwnerFull(int32_t bufferOffset, int32_t sampleFrames)
         }
         voiceState = state;
 
-        if (recordingActive != 0 && lastVoiceState == Recording && voiceState != Recording) finishTake();
+        if (lastVoiceState == Recording && voiceState != Recording) {
+            if (recordingActive != 0) {
+                finishTake();
+            } else {
+                // A take left unfinished (Rec Mode Replace arrived during it)
+                // ends here too: a full buffer must not stop every later take.
+                bufferFull = 0;
+            }
+        }
 
         if (voiceState == Recording) {
             recordFrame(k, frameClock);

@@ -576,7 +576,10 @@ void ReferenceSampler::processOwnerFull(int32_t offset, int32_t frames) {
       m_voiceState = recordDecision();
     }
 
-    if (m_recordingActive && m_lastVoiceState == kRecording && m_voiceState != kRecording) finishTake();
+    if (m_lastVoiceState == kRecording && m_voiceState != kRecording) {
+      if (m_recordingActive) finishTake();
+      else m_bufferFull = false;  // an unfinished take that filled the buffer must not stop every later one
+    }
 
     if (m_voiceState == kRecording) {
       recordFrame(i, clock);

@@ -54,6 +54,8 @@
 //    Mode" as Relative, "AutoRec" as Off, "Edit" as On, "AutoRec
 //    Sensitivity" as the nearest of 0 and 7.
 //  - A take's length is never below 0 nor beyond the buffer.
+//  - A take left unfinished ("Rec Mode" Replace arrived during it) still
+//    clears the full-buffer flag when it ends, or no take could start again.
 //  - A load ends the take it interrupts for good: it also clears the fresh
 //    take flag and the quiet run, so a later overdub is not finished as that
 //    take (which would set the length to the overdub's write index and cut

@@ -146,32 +146,39 @@ TEST(SamplerRecording, OverdubSumsIntoTheLoopAndIsHeard) {
 }
 
 TEST(SamplerRecording, FullBufferEndsTheTakeAndTheNextStartsOver) {
-  SamplerRig rig;
-  ASSERT_EQ(rig.error(), "");
-  rig.param(kAll, kMaxSampleMs, 100.0f, 0);  // 4410 frames
-  rig.list(kAll, kLoop, kLoopOff, 0);
-  rig.step(0, kLoopPoint, 0.0f, 0);
-  // Record held for 7000 frames: 4410 fill the buffer, the next frame ends
-  // that take and the one after starts a new take at frame 0, which keeps
-  // input 4411..6999.
-  const int64_t from = 100;
-  const Ramp input{7000, {4411, 6999}};
-  const int64_t gate = recordTake(rig, input, from) + 100;
-  rig.step(0, kGate, 1.0f, gate);
-  rig.runTo(gate + 3000);
+  // With "Rec Mode" Replace sent again during the first take (hosts re-send
+  // a parameter's value), that take ends unfinished; the full buffer must
+  // still let the next take start.
+  for (const bool resentRecMode : {false, true}) {
+    SCOPED_TRACE(resentRecMode ? "Rec Mode re-sent" : "plain");
+    SamplerRig rig;
+    ASSERT_EQ(rig.error(), "");
+    rig.param(kAll, kMaxSampleMs, 100.0f, 0);  // 4410 frames
+    rig.list(kAll, kLoop, kLoopOff, 0);
+    rig.step(0, kLoopPoint, 0.0f, 0);
+    // Record held for 7000 frames: 4410 fill the buffer, the next frame ends
+    // that take and the one after starts a new take at frame 0, which keeps
+    // input 4411..6999.
+    const int64_t from = 100;
+    const Ramp input{7000, {4411, 6999}};
+    const int64_t gate = recordTake(rig, input, from) + 100;
+    if (resentRecMode) rig.list(0, kRecMode, 0, from + 1000);
+    rig.step(0, kGate, 1.0f, gate);
+    rig.runTo(gate + 3000);
 
-  EXPECT_EQ(rig.reports(0, kSamplesOut),
-            (std::vector<Report>{{from, se1::ST_ONE_CHANGE},
-                                 {from + 4411, se1::ST_ONE_CHANGE},
-                                 {gate, se1::ST_ONE_CHANGE}}));
-  EXPECT_NEAR(rig.out(0, kSamplesOut, gate), 0.2589f, 1e-6);
-  for (int64_t k = 0; k < 2589; ++k) {
-    ASSERT_EQ(rig.out(0, kLeftOut, gate + k), input.left(4411 + k)) << k;
-    ASSERT_EQ(rig.out(0, kRightOut, gate + k), input.right(4411 + k)) << k;
+    EXPECT_EQ(rig.reports(0, kSamplesOut),
+              (std::vector<Report>{{from, se1::ST_ONE_CHANGE},
+                                   {from + 4411, se1::ST_ONE_CHANGE},
+                                   {gate, se1::ST_ONE_CHANGE}}));
+    EXPECT_NEAR(rig.out(0, kSamplesOut, gate), 0.2589f, 1e-6);
+    for (int64_t k = 0; k < 2589; ++k) {
+      ASSERT_EQ(rig.out(0, kLeftOut, gate + k), input.left(4411 + k)) << k;
+      ASSERT_EQ(rig.out(0, kRightOut, gate + k), input.right(4411 + k)) << k;
+    }
+    // The end point's own frame still holds the first take's frame 2589; after it, silence.
+    EXPECT_EQ(rig.out(0, kLeftOut, gate + 2589), input.left(2589));
+    EXPECT_TRUE(silent(rig, 0, gate + 2590, rig.now()));
   }
-  // The end point's own frame still holds the first take's frame 2589; after it, silence.
-  EXPECT_EQ(rig.out(0, kLeftOut, gate + 2589), input.left(2589));
-  EXPECT_TRUE(silent(rig, 0, gate + 2590, rig.now()));
 }
 
 }  // namespace
