@@ -1,7 +1,9 @@
 // The plug-in and the reference model over a few hundred seeded random
 // sessions. A failure names the seed; rerun just that one with
 //   TAMSOREL_DIFFERENTIAL_FIRST_SEED=<seed> TAMSOREL_DIFFERENTIAL_SEEDS=1
-// and widen a run with a larger TAMSOREL_DIFFERENTIAL_SEEDS.
+// (TAMSOREL_DIFFERENTIAL_VERBOSE=1 prints its events and signal changes),
+// widen a run with a larger TAMSOREL_DIFFERENTIAL_SEEDS, and report more
+// than the first five differing seeds with TAMSOREL_DIFFERENTIAL_MAX_FAILURES.
 #include <gtest/gtest.h>
 
 #include <cstdio>
