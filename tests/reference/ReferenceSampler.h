@@ -43,6 +43,11 @@
 //  - A NaN left input is never quiet in the steady test.
 //  - "Rec Mode" set to Replace on a clone clears only the clone's own take
 //    flag; clones go by the owner's.
+//  - The frame loops compute under rounding toward zero with exceptions
+//    masked, put in place for each process piece and taken back after it;
+//    everything else computes under whatever setting the host has.
+//  - "Max Sample ms" giving the room the buffers already have keeps them and
+//    the recording (hosts send a parameter again with the value it has).
 //  - "Max Sample ms" that is not finite gives the 180-second cap like a
 //    negative value; a NaN "Release ms" gives no release; a tempo that is not
 //    a positive number single precision can hold counts as 120 beats per
