@@ -150,6 +150,12 @@ public:
     void pulseSync(int32_t index, uint32_t frameClock);
     // Release count of one frame.
     void countRelease(float gate);
+    // A frame of a full loop starts silent (what it plays overwrites that),
+    // and ends with the state and gate it leaves and its L and R outputs.
+    void openFrame(int32_t k);
+    void closeFrame(int32_t k, float gate);
+    // After a full loop's last frame: the wait for sleep starts or goes on.
+    void endFullBlock(int32_t sampleFrames);
 
     // --- Recording (Recording.cpp) -------------------------------------------
     // Frames of a running Replace take from `from` on that just record

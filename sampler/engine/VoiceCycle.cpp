@@ -290,6 +290,21 @@ int32_t playing(SamplerModule& v, int32_t bufferOffset, int32_t from, int32_t sa
     }
 }
 
+// Frames from `i` on that simply play (see playingRun), with the Sync pulse
+// of the last one when it raised a loop event; answers the first frame not
+// done.
+template <bool Owner>
+int32_t playAhead(SamplerModule& v, int32_t bufferOffset, int32_t i, int32_t sampleFrames, uint32_t clock,
+                  int32_t& sameTo) {
+    bool pulse = false;
+    const int32_t played = playing<Owner>(v, bufferOffset, i, sampleFrames, pulse, sameTo);
+    if (pulse) {
+        v.pulseSync(bufferOffset + played - 1, clock + static_cast<uint32_t>(played - 1));
+        v.syncPending = 0;
+    }
+    return played;
+}
+
 }  // namespace
 
 void SamplerModule::countRelease(float gate) {
@@ -298,6 +313,29 @@ void SamplerModule::countRelease(float gate) {
         releaseLeft = releaseSamples;  // the gate has just fallen
     } else if (releaseLeft > INT32_MIN) {
         --releaseLeft;
+    }
+}
+
+void SamplerModule::openFrame(int32_t k) {
+    outLeft = 0.0;
+    outRight = 0.0;
+    pinLeftOut[k] = 0.0f;
+    pinRightOut[k] = 0.0f;
+    pinSync[k] = 0.0f;
+}
+
+void SamplerModule::closeFrame(int32_t k, float gate) {
+    lastVoiceState = voiceState;
+    lastGatePin = gate;
+    pinLeftOut[k] = static_cast<float>(outLeft);
+    pinRightOut[k] = static_cast<float>(outRight);
+}
+
+void SamplerModule::endFullBlock(int32_t sampleFrames) {
+    if (voiceState != Idle) {
+        idleCounting = 0;
+    } else {
+        idleBookkeeping(sampleFrames, false);
     }
 }
 
@@ -365,12 +403,7 @@ void SamplerModule::processOwnerFull(int32_t bufferOffset, int32_t sampleFrames)
     int32_t pinsSameTo = 0;  // see playingRun
     for (int32_t i = 0; i < sampleFrames; ++i) {
         // Frames that simply play go the fast way; the rest, one by one, below.
-        bool pulse = false;
-        const int32_t played = playing<true>(*this, bufferOffset, i, sampleFrames, pulse, pinsSameTo);
-        if (pulse) {
-            pulseSync(bufferOffset + played - 1, clock + static_cast<uint32_t>(played - 1));
-            syncPending = 0;
-        }
+        const int32_t played = playAhead<true>(*this, bufferOffset, i, sampleFrames, clock, pinsSameTo);
         if (played != i) {
             i = played - 1;
             continue;
@@ -386,11 +419,7 @@ void SamplerModule::processOwnerFull(int32_t bufferOffset, int32_t sampleFrames)
         pinsSameTo = 0;
         const int32_t k = bufferOffset + i;
         const uint32_t frameClock = clock + static_cast<uint32_t>(i);
-        outLeft = 0.0;
-        outRight = 0.0;
-        pinLeftOut[k] = 0.0f;
-        pinRightOut[k] = 0.0f;
-        pinSync[k] = 0.0f;
+        openFrame(k);
 
         const float gate = pinGate[k];
         const float record = pinRecord[k];
@@ -445,18 +474,11 @@ void SamplerModule::processOwnerFull(int32_t bufferOffset, int32_t sampleFrames)
             playFrame(k, frameClock);
         }
 
-        lastVoiceState = voiceState;
-        lastGatePin = gate;
-        pinLeftOut[k] = static_cast<float>(outLeft);
-        pinRightOut[k] = static_cast<float>(outRight);
+        closeFrame(k, gate);
         pinReadPosOut[k] = static_cast<float>(static_cast<float>(readPosition) * kFramesToOutput);
         pinSamplesOut[k] = samplesOutValue;
     }
-    if (voiceState != Idle) {
-        idleCounting = 0;
-    } else {
-        idleBookkeeping(sampleFrames, false);
-    }
+    endFullBlock(sampleFrames);
 }
 
 void SamplerModule::processCloneFull(int32_t bufferOffset, int32_t sampleFrames) {
@@ -469,12 +491,7 @@ void SamplerModule::processCloneFull(int32_t bufferOffset, int32_t sampleFrames)
     int32_t pinsSameTo = 0;  // see playingRun
     for (int32_t i = 0; i < sampleFrames; ++i) {
         // Frames that simply play go the fast way; the rest, one by one, below.
-        bool pulse = false;
-        const int32_t played = playing<false>(*this, bufferOffset, i, sampleFrames, pulse, pinsSameTo);
-        if (pulse) {
-            pulseSync(bufferOffset + played - 1, clock + static_cast<uint32_t>(played - 1));
-            syncPending = 0;
-        }
+        const int32_t played = playAhead<false>(*this, bufferOffset, i, sampleFrames, clock, pinsSameTo);
         if (played != i) {
             i = played - 1;
             continue;
@@ -482,11 +499,7 @@ void SamplerModule::processCloneFull(int32_t bufferOffset, int32_t sampleFrames)
         pinsSameTo = 0;
         const int32_t k = bufferOffset + i;
         const uint32_t frameClock = clock + static_cast<uint32_t>(i);
-        outLeft = 0.0;
-        outRight = 0.0;
-        pinLeftOut[k] = 0.0f;
-        pinRightOut[k] = 0.0f;
-        pinSync[k] = 0.0f;
+        openFrame(k);
 
         const float gate = pinGate[k];
         countRelease(gate);
@@ -499,14 +512,7 @@ void SamplerModule::processCloneFull(int32_t bufferOffset, int32_t sampleFrames)
             playFrame(k, frameClock);
         }
 
-        lastVoiceState = voiceState;
-        lastGatePin = gate;
-        pinLeftOut[k] = static_cast<float>(outLeft);
-        pinRightOut[k] = static_cast<float>(outRight);
+        closeFrame(k, gate);
     }
-    if (voiceState != Idle) {
-        idleCounting = 0;
-    } else {
-        idleBookkeeping(sampleFrames, false);
-    }
+    endFullBlock(sampleFrames);
 }
