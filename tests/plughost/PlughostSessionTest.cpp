@@ -255,3 +255,19 @@ output Gate to out/twentyfour.wav format pcm24 voice 0
   const plughost::AudioData deep = readAudio(scratch.file("out/twentyfour.wav"));
   EXPECT_EQ(deep.samples[50], static_cast<float>(std::nearbyint(static_cast<double>(0.3f) * 8388607) / 8388608.0));
 }
+
+// "#N" names pin N, also after a value, where a comment needs "# ".
+TEST(PlughostSession, PinsByNumber) {
+  Scratch scratch;
+  const Result r = runSession(scratch, scratch.write("numbers.session", R"S(plugin TamsorelII
+length 100
+input #0 const 5V # "L Input (mono)"
+at 50 set #0 -2V
+output #0 to fed.wav
+)S"));
+  ASSERT_EQ(r.status, 0) << r.err;
+  const plughost::AudioData fed = readAudio(scratch.file("fed.wav"));
+  ASSERT_EQ(fed.frames(), 100);
+  EXPECT_FLOAT_EQ(fed.samples[49], 0.5f);
+  EXPECT_FLOAT_EQ(fed.samples[50], -0.2f);
+}
