@@ -19,12 +19,19 @@ namespace se1 = tamsorel::se1;
 
 namespace differential {
 
-uint32_t SeededEntropy::next() {
-  // splitmix64
-  uint64_t z = (m_state += 0x9E3779B97F4A7C15ull);
+namespace {
+uint64_t mix64(uint64_t z) {
   z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
   z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-  return static_cast<uint32_t>((z ^ (z >> 31)) >> 16);
+  return z ^ (z >> 31);
+}
+}  // namespace
+
+SeededEntropy::SeededEntropy(uint64_t seed) : m_state(mix64(mix64(seed + 0x2545F4914F6CDD1Dull))) {}
+
+uint32_t SeededEntropy::next() {
+  // splitmix64
+  return static_cast<uint32_t>(mix64(m_state += 0x9E3779B97F4A7C15ull) >> 16);
 }
 
 uint32_t ByteEntropy::next() {

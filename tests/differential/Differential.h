@@ -50,7 +50,9 @@ class Entropy {
 
 class SeededEntropy : public Entropy {
  public:
-  explicit SeededEntropy(uint64_t seed) : m_state(seed * 0x9E3779B97F4A7C15ull + 0x2545F4914F6CDD1Dull) {}
+  // The seed is scrambled first: neighbouring seeds start far apart in the
+  // generator's cycle instead of one draw from each other.
+  explicit SeededEntropy(uint64_t seed);
   uint32_t next() override;
 
  private:

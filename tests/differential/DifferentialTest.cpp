@@ -3,7 +3,8 @@
 //   TAMSOREL_DIFFERENTIAL_FIRST_SEED=<seed> TAMSOREL_DIFFERENTIAL_SEEDS=1
 // (TAMSOREL_DIFFERENTIAL_VERBOSE=1 prints its events and signal changes),
 // widen a run with a larger TAMSOREL_DIFFERENTIAL_SEEDS, and report more
-// than the first five differing seeds with TAMSOREL_DIFFERENTIAL_MAX_FAILURES.
+// than the first five differing seeds with TAMSOREL_DIFFERENTIAL_MAX_FAILURES;
+// TAMSOREL_DIFFERENTIAL_FRAMES sets the longest session (40000 frames).
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -50,6 +51,7 @@ TEST(SamplerDifferential, PluginMatchesReferenceOnRandomSessions) {
   const uint64_t count = setting("TAMSOREL_DIFFERENTIAL_SEEDS", 300);
   differential::SessionOptions options;
   options.sampleFolder = folder;
+  options.maxFrames = static_cast<int64_t>(setting("TAMSOREL_DIFFERENTIAL_FRAMES", 40000));
   int failures = 0;
   for (uint64_t seed = first; seed < first + count && failures < static_cast<int>(setting("TAMSOREL_DIFFERENTIAL_MAX_FAILURES", 5)); ++seed) {
     differential::SeededEntropy entropy(seed);
