@@ -108,6 +108,29 @@ int32_t CrossingIndex::countRun(int32_t kind, const float* left, int32_t run) co
     return count;
 }
 
+uint64_t CrossingIndex::runMask(int32_t kind, const float* left, int32_t run) const {
+    const int32_t first = run << kRunShift;
+    uint64_t mask = 0;
+    if (first >= 1 && first <= frames_ - kRunFrames) {
+        // Every frame of the run and the one before it is in the channel.
+        const __m128 zero = _mm_setzero_ps();
+        for (int32_t g = 0; g < kRunFrames; g += 4) {
+            const __m128 before = _mm_loadu_ps(left + first + g - 1);
+            const __m128 at = _mm_loadu_ps(left + first + g);
+            const __m128 pairs = kind == EndRise
+                                     ? _mm_and_ps(_mm_cmpnge_ps(before, zero), _mm_cmpnlt_ps(at, zero))
+                                     : _mm_and_ps(_mm_cmpngt_ps(before, zero), _mm_cmpnle_ps(at, zero));
+            mask |= static_cast<uint64_t>(_mm_movemask_ps(pairs)) << g;
+        }
+        return mask;
+    }
+    const int32_t last = frames_ - first >= kRunFrames - 1 ? first + kRunFrames - 1 : frames_;
+    for (int64_t s = first; s <= last; ++s) {
+        if (pairAt(kind, left, static_cast<int32_t>(s))) mask |= uint64_t{1} << (s - first);
+    }
+    return mask;
+}
+
 void CrossingIndex::setCount(int32_t kind, int32_t run, int32_t count) {
     uint8_t& stored = counts_[kind][run];
     const bool held = stored != 0;
@@ -251,22 +274,22 @@ int32_t CrossingIndex::lastEndRise(const float* left, int32_t hi) const {
     if (hi > frames_) hi = frames_;  // no pair lies further out
     if (hi < 2 || left == nullptr) return -1;
     int32_t run = hi >> kRunShift;
-    int32_t top = hi;
+    // Positions above hi in its run do not count.
+    uint64_t keep = ~uint64_t{0} >> (kRunFrames - 1 - (hi & (kRunFrames - 1)));
     if (counts_[EndRise][run] == 0) {
         run = previousRun(EndRise, run - 1);
-        top = run >= 0 ? (run << kRunShift) | (kRunFrames - 1) : -1;
+        keep = ~uint64_t{0};
     }
     while (run >= 0) {
-        const int32_t first = run << kRunShift;
-        const int32_t low = first > 2 ? first : 2;
-        for (int32_t s = top; s >= low; --s) {
-            if (crossings::endRise(frameAt(left, s - 1), frameAt(left, s))) return s;
-        }
-        if (first <= 2) return -1;
+        // Positions 0 and 1 never count: the search ends at frame 2.
+        if (run == 0) keep &= ~uint64_t{3};
+        const uint64_t found = runMask(EndRise, left, run) & keep;
+        if (found != 0) return (run << kRunShift) + 63 - __builtin_clzll(found);
+        if (run == 0) return -1;
         // A run counted as holding one and holding none is only possible
         // while another thread writes the channel; go on searching.
         run = previousRun(EndRise, run - 1);
-        top = run >= 0 ? (run << kRunShift) | (kRunFrames - 1) : -1;
+        keep = ~uint64_t{0};
     }
     return -1;
 }
@@ -281,20 +304,17 @@ int32_t CrossingIndex::firstStartRise(const float* left, int32_t lo) const {
     }
     if (lo > frames_) return kNone;
     int32_t run = lo >> kRunShift;
-    int32_t bottom = lo;
+    // Positions below lo in its run do not count.
+    uint64_t keep = ~uint64_t{0} << (lo & (kRunFrames - 1));
     if (counts_[StartRise][run] == 0) {
         run = nextRun(StartRise, run + 1);
-        bottom = run >= 0 ? run << kRunShift : 0;
+        keep = ~uint64_t{0};
     }
     while (run >= 0) {
-        const int32_t first = run << kRunShift;
-        const int32_t last = frames_ - first >= kRunFrames - 1 ? first + kRunFrames - 1 : frames_;
-        for (int64_t s = bottom; s <= last; ++s) {
-            const int32_t at = static_cast<int32_t>(s);
-            if (crossings::startRise(frameAt(left, at - 1), frameAt(left, at))) return at;
-        }
+        const uint64_t found = runMask(StartRise, left, run) & keep;
+        if (found != 0) return (run << kRunShift) + __builtin_ctzll(found);
         run = nextRun(StartRise, run + 1);
-        bottom = run >= 0 ? run << kRunShift : 0;
+        keep = ~uint64_t{0};
     }
     return kNone;
 }

@@ -105,6 +105,8 @@ private:
 
     bool pairAt(int32_t kind, const float* left, int32_t position) const;
     int32_t countRun(int32_t kind, const float* left, int32_t run) const;
+    // Bit k set where position (run x 64 + k) holds a pair of the kind.
+    uint64_t runMask(int32_t kind, const float* left, int32_t run) const;
     // Counts both kinds in runs firstRun..lastRun afresh.
     void countRuns(const float* left, int32_t firstRun, int32_t lastRun);
     void setCount(int32_t kind, int32_t run, int32_t count);
