@@ -186,18 +186,22 @@ __attribute__((noinline)) int32_t framePairs(PairRun& run, int32_t i, int32_t en
         const float signedRate1 = Mode == SamplerModule::LoopAlternating ? rate1 * alternateSign : rate1;
         const double p1 = p0 + static_cast<double>(signedRate0);
         const __m128d positions = _mm_set_pd(p1, p0);
-        const __m128d steps = _mm_cvtps_pd(_mm_unpacklo_ps(_mm_set_ss(signedRate0), _mm_set_ss(signedRate1)));
         __m128d ok = _mm_cmpneq_pd(positions, _mm_set_pd(p0, rendered));
         // position > 0 ? position : 0 in both lanes, NaN and -0 giving +0.
         const __m128d p = _mm_max_pd(positions, zeroWide);
         ok = _mm_and_pd(ok, _mm_cmplt_pd(p, withNext));
-        if (Mode == SamplerModule::LoopOff) {
+        if (signedRate0 > 0.0f && signedRate1 > 0.0f) {
+            // Forwards, the usual way: every mode steps on short of the end point.
+            ok = _mm_and_pd(ok, _mm_cmpnge_pd(positions, endPoint));
+        } else if (Mode == SamplerModule::LoopOff) {
+            const __m128d steps = _mm_cvtps_pd(_mm_unpacklo_ps(_mm_set_ss(signedRate0), _mm_set_ss(signedRate1)));
             const __m128d ends = _mm_or_pd(_mm_and_pd(_mm_cmpgt_pd(steps, zeroWide), _mm_cmpge_pd(positions, endPoint)),
                                            _mm_and_pd(_mm_cmplt_pd(steps, zeroWide), _mm_cmple_pd(positions, startPoint)));
             ok = _mm_andnot_pd(ends, ok);
         } else {
             // Forwards everything short of the end point steps on; backwards
             // everything beyond the loop point.
+            const __m128d steps = _mm_cvtps_pd(_mm_unpacklo_ps(_mm_set_ss(signedRate0), _mm_set_ss(signedRate1)));
             const __m128d forwards = _mm_cmpge_pd(steps, zeroWide);
             ok = _mm_and_pd(ok, _mm_or_pd(_mm_and_pd(forwards, _mm_cmpnge_pd(positions, endPoint)),
                                           _mm_andnot_pd(forwards, _mm_cmpgt_pd(positions, loopPoint))));
