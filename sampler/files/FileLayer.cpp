@@ -1,6 +1,42 @@
 #include "files/FileLayer.h"
 
+#include <atomic>
 #include <cstddef>
+#include <cstdio>
+
+namespace {
+
+// Bytes left before writes fail, for tests; negative: no limit.
+std::atomic<int64_t> writeAllowance{-1};
+
+// How many of `count` bytes the seam lets through (all of them when off).
+uint32_t allowedBytes(uint32_t count) {
+  int64_t left = writeAllowance.load(std::memory_order_relaxed);
+  for (;;) {
+    if (left < 0) return count;
+    const int64_t granted = left < count ? left : count;
+    if (writeAllowance.compare_exchange_weak(left, left - granted, std::memory_order_relaxed)) {
+      return static_cast<uint32_t>(granted);
+    }
+  }
+}
+
+// Process-wide count of temporary files made, so two saves never pick one name.
+std::atomic<uint32_t> temporaryFiles{0};
+
+// `target` + ".save-<process>-<n>.tmp" into `out`; false when it does not fit.
+bool temporaryNameFor(const char* target, unsigned long process, char* out, uint32_t capacity) {
+  const uint32_t n = temporaryFiles.fetch_add(1, std::memory_order_relaxed);
+  const int written = std::snprintf(out, capacity, "%s.save-%lu-%u.tmp", target, process, n);
+  return written > 0 && static_cast<uint32_t>(written) < capacity;
+}
+
+// Names tried before giving up when others are taken already.
+constexpr int kTemporaryNameTries = 16;
+
+}  // namespace
+
+void fileFailWritesAfter(int64_t bytes) { writeAllowance.store(bytes < 0 ? -1 : bytes); }
 
 #ifdef _WIN32
 
@@ -42,6 +78,94 @@ FileHandle fileCreateForWriting(const char* name) {
   return onlyDiskFile(CreateFileA(name, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, 0, nullptr));
 }
 
+FileHandle fileCreateBeside(const char* target, char* temporaryName, uint32_t capacity) {
+  if (target == nullptr || temporaryName == nullptr || capacity == 0) return kInvalidFileHandle;
+  temporaryName[0] = '\0';
+  const DWORD attributes = GetFileAttributesA(target);
+  if (attributes != INVALID_FILE_ATTRIBUTES &&
+      (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) != 0) {
+    return kInvalidFileHandle;
+  }
+  for (int i = 0; i < kTemporaryNameTries; ++i) {
+    if (!temporaryNameFor(target, GetCurrentProcessId(), temporaryName, capacity)) break;
+    HANDLE file = CreateFileA(temporaryName, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW, 0, nullptr);
+    if (file != INVALID_HANDLE_VALUE) {
+      if (GetFileType(file) == FILE_TYPE_DISK) return file;
+      CloseHandle(file);
+      break;
+    }
+    if (GetLastError() != ERROR_FILE_EXISTS) break;
+  }
+  temporaryName[0] = '\0';
+  return kInvalidFileHandle;
+}
+
+namespace {
+
+// The target is open elsewhere without sharing deletion: a move over it
+// fails until that program lets go.
+bool lockedAgainstMoving(DWORD error) {
+  return error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION;
+}
+
+// Writes the bytes of `source` over those of `target` and cuts it to their
+// length. Used only where the target cannot be replaced: the target is not
+// whole until this returns true.
+bool copyInPlace(const char* source, const char* target) {
+  HANDLE in = CreateFileA(source, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (in == INVALID_HANDLE_VALUE) return false;
+  // Sharing what the other program may be doing with it: it keeps it open.
+  HANDLE out = onlyDiskFile(CreateFileA(target, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                        OPEN_EXISTING, 0, nullptr));
+  if (out == INVALID_HANDLE_VALUE) {
+    CloseHandle(in);
+    return false;
+  }
+  static constexpr uint32_t kPiece = 1u << 16;
+  unsigned char piece[kPiece];
+  bool ok = true;
+  for (;;) {
+    uint32_t got = 0;
+    if (!fileRead(in, piece, kPiece, got)) {
+      ok = false;
+      break;
+    }
+    if (got == 0) break;
+    uint32_t put = 0;
+    if (!fileWrite(out, piece, got, put)) {
+      ok = false;
+      break;
+    }
+  }
+  ok = ok && SetEndOfFile(out) != 0;
+  ok = CloseHandle(out) != 0 && ok;
+  CloseHandle(in);
+  return ok;
+}
+
+}  // namespace
+
+bool fileReplace(const char* temporary, const char* target) {
+  if (temporary == nullptr || target == nullptr) return false;
+  // Another program (or a reload of this one) may hold the file for a moment.
+  constexpr int kTries = 20;
+  constexpr DWORD kPauseMs = 10;
+  DWORD error = NO_ERROR;
+  for (int i = 0; i < kTries; ++i) {
+    if (MoveFileExA(temporary, target, MOVEFILE_REPLACE_EXISTING)) return true;
+    error = GetLastError();
+    if (!lockedAgainstMoving(error)) return false;
+    Sleep(kPauseMs);
+  }
+  // Still locked: rather than lose the save, write it in place where the
+  // holder shares writing, as a save did before files were replaced whole.
+  if (!copyInPlace(temporary, target)) return false;
+  DeleteFileA(temporary);
+  return true;
+}
+
+bool fileRemove(const char* name) { return name != nullptr && DeleteFileA(name) != 0; }
+
 bool fileRead(FileHandle file, void* bytes, uint32_t count, uint32_t& moved) {
   moved = 0;
   auto* at = static_cast<unsigned char*>(bytes);
@@ -54,7 +178,9 @@ bool fileRead(FileHandle file, void* bytes, uint32_t count, uint32_t& moved) {
   return true;
 }
 
-bool fileWrite(FileHandle file, const void* bytes, uint32_t count, uint32_t& moved) {
+namespace {
+
+bool writeAll(FileHandle file, const void* bytes, uint32_t count, uint32_t& moved) {
   moved = 0;
   const auto* at = static_cast<const unsigned char*>(bytes);
   while (moved < count) {
@@ -64,6 +190,17 @@ bool fileWrite(FileHandle file, const void* bytes, uint32_t count, uint32_t& mov
     moved += put;
   }
   return true;
+}
+
+}  // namespace
+
+bool fileWrite(FileHandle file, const void* bytes, uint32_t count, uint32_t& moved) {
+  const uint32_t allowed = allowedBytes(count);
+  if (allowed < count) {
+    writeAll(file, bytes, allowed, moved);
+    return false;
+  }
+  return writeAll(file, bytes, count, moved);
 }
 
 bool fileSeek(FileHandle file, int64_t distance, FileOrigin origin, int64_t& offset) {
@@ -143,6 +280,35 @@ FileHandle fileCreateForWriting(const char* name) {
   return fd;
 }
 
+FileHandle fileCreateBeside(const char* target, char* temporaryName, uint32_t capacity) {
+  if (target == nullptr || temporaryName == nullptr || capacity == 0) return kInvalidFileHandle;
+  temporaryName[0] = '\0';
+  // A FIFO, a device or a folder under the name stays what it is: a save
+  // there fails rather than put a file in its place.
+  struct stat existing;
+  const bool exists = ::stat(target, &existing) == 0;
+  if (exists && !S_ISREG(existing.st_mode)) return kInvalidFileHandle;
+  for (int i = 0; i < kTemporaryNameTries; ++i) {
+    if (!temporaryNameFor(target, static_cast<unsigned long>(::getpid()), temporaryName, capacity)) break;
+    const int fd = openRetrying(temporaryName, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd >= 0) {
+      // The new file stands in for the old one, so it gets its permissions.
+      if (exists) (void)::fchmod(fd, existing.st_mode & 07777);
+      return fd;
+    }
+    if (errno != EEXIST) break;
+  }
+  temporaryName[0] = '\0';
+  return kInvalidFileHandle;
+}
+
+bool fileReplace(const char* temporary, const char* target) {
+  if (temporary == nullptr || target == nullptr) return false;
+  return ::rename(temporary, target) == 0;
+}
+
+bool fileRemove(const char* name) { return name != nullptr && ::unlink(name) == 0; }
+
 // Linux moves at most about 2 GiB per call; asking for less keeps every
 // request within what one call can report.
 constexpr uint32_t kMaxBytesPerCall = 1u << 30;
@@ -163,7 +329,9 @@ bool fileRead(FileHandle file, void* bytes, uint32_t count, uint32_t& moved) {
   return true;
 }
 
-bool fileWrite(FileHandle file, const void* bytes, uint32_t count, uint32_t& moved) {
+namespace {
+
+bool writeAll(FileHandle file, const void* bytes, uint32_t count, uint32_t& moved) {
   moved = 0;
   const auto* at = static_cast<const unsigned char*>(bytes);
   while (moved < count) {
@@ -177,6 +345,17 @@ bool fileWrite(FileHandle file, const void* bytes, uint32_t count, uint32_t& mov
     moved += static_cast<uint32_t>(put);
   }
   return true;
+}
+
+}  // namespace
+
+bool fileWrite(FileHandle file, const void* bytes, uint32_t count, uint32_t& moved) {
+  const uint32_t allowed = allowedBytes(count);
+  if (allowed < count) {
+    writeAll(file, bytes, allowed, moved);
+    return false;
+  }
+  return writeAll(file, bytes, count, moved);
 }
 
 bool fileSeek(FileHandle file, int64_t distance, FileOrigin origin, int64_t& offset) {

@@ -34,6 +34,31 @@ FileHandle fileOpenForReading(const char* name);
 // as above: anything else fails at once and is left as it was.
 FileHandle fileCreateForWriting(const char* name);
 
+// Creates a new, empty file for writing beside `target` (in the same folder,
+// so it can later take the target's place in one step) under a name of its
+// own, which it stores in `temporaryName` (`capacity` bytes). Shared as
+// fileCreateForWriting. Fails, creating nothing, when `target` exists and is
+// no regular file, or when the name does not fit. On POSIX systems the new
+// file takes the permissions of an existing target.
+FileHandle fileCreateBeside(const char* target, char* temporaryName, uint32_t capacity);
+
+// Puts the closed file `temporary` in the place of `target` in one step, so
+// that anyone opening `target` finds the old file or the new one, whole.
+// Windows refuses while another program has the target open without sharing
+// its deletion: the move is retried for a moment, and if the target stays
+// locked but shares writing, the new file's bytes are written into it in
+// place instead. Returns whether the target now holds the new bytes; the
+// temporary file is gone then, and left to the caller otherwise.
+bool fileReplace(const char* temporary, const char* target);
+
+// Deletes a file. [any thread]
+bool fileRemove(const char* name);
+
+// Test seam: after `bytes` more bytes, every write fails as on a full disk
+// (the write that crosses the limit moves the bytes up to it). A negative
+// value, the default, never fails. Process-wide. [any thread]
+void fileFailWritesAfter(int64_t bytes);
+
 // Reads up to `count` bytes. Loops over partial transfers and interruptions
 // until everything arrived, the file ended or an error occurred. `moved` is
 // the number of bytes stored in `bytes` in every case; reading at the end of

@@ -252,7 +252,11 @@ WavFile::WavFile(uint32_t sampleRate, const char* name)
 
 WavFile::~WavFile() {
   if (fileMode == WavFileMode::Reading) fileClose(readHandle);
-  if (fileMode == WavFileMode::Writing) fileClose(writeHandle);
+  if (fileMode == WavFileMode::Writing) {
+    // Never finished, so never whole: it does not take the target's place.
+    fileClose(writeHandle);
+    fileRemove(writingName);
+  }
 }
 
 WavOpenResult WavFile::openForReading(const char* name) {
@@ -432,12 +436,13 @@ void WavFile::writeHeader() {
 int WavFile::writeFrames(const float* left, const float* right, int count) {
   if (fileMode == WavFileMode::Closed) {
     if (fileCreated || fileName == nullptr) return 0;
-    const FileHandle file = fileCreateForWriting(fileName);
+    const FileHandle file = fileCreateBeside(fileName, writingName, kWritingNameCapacity);
     if (file == kInvalidFileHandle) return 0;
     writeHandle = file;
     fileMode = WavFileMode::Writing;
     fileCreated = true;
     writeHeader();
+    if (headerBytesWritten != kHeaderBytes) writeFailed = true;
   }
   if (fileMode != WavFileMode::Writing) return 0;
   // Samples behind a broken header would sit at the wrong offsets.
@@ -458,7 +463,8 @@ int WavFile::writeFrames(const float* left, const float* right, int count) {
   }
 
   uint32_t moved = 0;
-  fileWrite(writeHandle, values, bytes, moved);  // a short write still counts what moved
+  // A short write still counts what moved, but the file is no longer whole.
+  if (!fileWrite(writeHandle, values, bytes, moved)) writeFailed = true;
   dataBytesWritten += moved;
   return static_cast<int>(moved / kWriterFrameBytes);
 }
@@ -480,9 +486,13 @@ bool WavFile::finishWriting() {
   } else {
     ok = false;
   }
-  ok = fileClose(writeHandle) && ok;
+  ok = fileClose(writeHandle) && ok && !writeFailed;
   writeHandle = kInvalidFileHandle;
   fileMode = WavFileMode::Closed;
+  // Only a whole file takes the target's place; anything less goes, and the
+  // old file stays as it was.
+  if (ok) ok = fileReplace(writingName, fileName);
+  if (!ok) fileRemove(writingName);
   return ok;
 }
 

@@ -116,14 +116,20 @@ enum class WavFileMode : int32_t {
 
 class WavFile {
  public:
+  // Room for the name of the file a writer fills: a whole file name and the
+  // suffix that makes it a name of its own.
+  static constexpr uint32_t kWritingNameCapacity = 300 + 64;
+
   // The empty object, to be opened for reading.
   WavFile();
   // A writer for a stereo 16-bit file at `sampleRate`. `fileName` is borrowed:
-  // the caller keeps the text alive and unchanged until the first writeFrames
-  // has created the file.
+  // the caller keeps the text alive and unchanged until finishWriting.
+  // The writer fills a new file beside it and puts that in the place of
+  // `fileName` only once every byte and both sizes are written, so an
+  // existing file is replaced whole or not at all.
   WavFile(uint32_t sampleRate, const char* fileName);
-  // [pin-change handler or reload thread] Closes the file of the current mode. A writer that was
-  // not finished keeps the zero sizes of its header.
+  // [pin-change handler, reload or save thread] Closes the file of the current mode. A writer
+  // that was not finished removes the file it was filling; `fileName` stays as it was.
   virtual ~WavFile();
 
   WavFile(const WavFile&) = delete;
@@ -141,16 +147,19 @@ class WavFile {
   // fails (arrays untouched), or the last open did not succeed.
   int readFrames(float* left, float* right, int maximumFrames);
 
-  // [save thread] The first call creates the file and writes the 116-byte header (so the
+  // [save thread] The first call creates the new file and writes the 116-byte header (so the
   // point setters must come before it); every call then appends `count`
   // frames, each value times 32767 rounded to nearest-even and saturated to
   // -32768..32767, NaN as 0. Returns the frames written; 0 when the file cannot
-  // be created (the object stays Closed) or was already finished.
+  // be created (the object stays Closed; also when `fileName` names something
+  // that is no regular file) or was already finished.
   int writeFrames(const float* left, const float* right, int count);
 
-  // [save thread] Puts the real sizes into the header and closes the file. Returns whether
-  // the sizes were written and the file closed; false (and nothing happens)
-  // when no file was created or it was finished already.
+  // [save thread] Puts the real sizes into the header, closes the new file and puts it in the
+  // place of `fileName`. Returns whether it did; after any failure on the way
+  // (a write that fell short, a full disk, a target that cannot be replaced)
+  // the new file is removed and `fileName` left as it was. False, and nothing
+  // happens, when no file was created or it was finished already.
   bool finishWriting();
 
   // Channels of the format chunk: 1 or 2 after a successful open.
@@ -205,5 +214,8 @@ class WavFile {
 
   const char* fileName = nullptr;  // borrowed, writer only
   bool fileCreated = false;        // a writer makes its file once
+  bool writeFailed = false;        // some byte did not reach the new file
+  // The new file being filled (writer only): the target's name and a suffix.
+  char writingName[kWritingNameCapacity] = {};
   bool readable = false;           // the last open returned WavOk
 };

@@ -4,6 +4,7 @@
 // the library unloaded) right after the request.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <string>
@@ -16,6 +17,7 @@
 #else
 #include <csignal>
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -125,6 +127,41 @@ class Watchdog {
   std::thread m_thread;
 };
 
+#ifndef _WIN32
+// A small file system of its own in the scratch folder, where the system
+// lets the test mount one.
+class SmallDisk {
+ public:
+  SmallDisk(const Scratch& scratch, int32_t kibibytes) : m_path(scratch.file("disk")) {
+    fs::create_directories(m_path);
+    const std::string options = "size=" + std::to_string(kibibytes) + "k";
+    m_mounted = ::mount("tmpfs", m_path.c_str(), "tmpfs", 0, options.c_str()) == 0;
+  }
+  ~SmallDisk() {
+    if (m_mounted) ::umount2(m_path.c_str(), MNT_DETACH);
+  }
+  bool mounted() const { return m_mounted; }
+  std::string file(const std::string& name) const { return m_path + "/" + name; }
+  std::vector<std::string> names() const {
+    std::vector<std::string> found;
+    for (const auto& entry : fs::directory_iterator(m_path)) found.push_back(entry.path().filename().string());
+    std::sort(found.begin(), found.end());
+    return found;
+  }
+  // Fills what is left with a file of its own.
+  void fill() const {
+    std::ofstream out(file("filler"), std::ios::binary);
+    const std::vector<char> piece(4096, 'x');
+    while (out.write(piece.data(), static_cast<std::streamsize>(piece.size()))) {
+    }
+  }
+
+ private:
+  std::string m_path;
+  bool m_mounted = false;
+};
+#endif
+
 }  // namespace
 
 // Load, reload and save of a name that is no regular file fail as a file that
@@ -208,5 +245,99 @@ TEST(SampleFileSafety, EverySaveAskedForIsWrittenWhenTheModuleClosesAtOnce) {
       EXPECT_EQ(saved.u32(112), 4u * static_cast<uint32_t>(c.frames));
       EXPECT_EQ(framesDiffering(saved, c.frames, original.value), "");
     }
+  }
+}
+
+// A save onto a disk that fills up leaves the old file byte for byte and
+// nothing beside it, whether some of the new file fit or none of it.
+TEST(SampleFileSafety, ASaveOntoAFullDiskLeavesTheOldFileWhole) {
+#ifdef _WIN32
+  GTEST_SKIP() << "needs a small file system of its own (the file layer's own tests fail writes on purpose)";
+#else
+  for (const bool room : {true, false}) {
+    SCOPED_TRACE(room ? "room for part of the new file" : "no room at all");
+    Scratch scratch;
+    SmallDisk disk(scratch, 256);
+    if (!disk.mounted()) GTEST_SKIP() << "cannot mount a small file system here";
+    const WavRecipe old = squareFile(20000);
+    writeWav(disk.file("take.wav"), old);
+    const std::vector<uint8_t> oldBytes = readFile(disk.file("take.wav"));
+    if (!room) disk.fill();
+    const std::vector<std::string> before = disk.names();
+
+    SamplerRig rig(scratch);
+    ASSERT_TRUE(rig.ready());
+    rig.list(0, kAutoRec, 0);
+    rig.fileName(disk.file("take.wav"));
+    // A take of 50000 frames or so: more than the disk holds beside the old one.
+    rig.signal(0, kLeftIn, 0.5f);
+    rig.signal(0, kRecord, 1.0f);
+    for (int i = 0; i < 200; ++i) rig.block();
+    rig.signal(0, kRecord, 0.0f);
+    rig.block();
+    rig.save();
+    rig.settle();
+
+    EXPECT_TRUE(readFile(disk.file("take.wav")) == oldBytes) << "the old file changed";
+    EXPECT_EQ(disk.names(), before) << "something was left beside it";
+  }
+#endif
+}
+
+// Another program has the file open while a save replaces it. On POSIX
+// systems the new file simply takes the name. Windows will not move a file
+// over one that is open without shared deletion: a holder that shares writing
+// gets the new bytes written in place, one that shares only reading keeps
+// the old file whole (the save fails rather than tear it).
+TEST(SampleFileSafety, ASaveOverAFileAnotherProgramHoldsOpen) {
+#ifdef _WIN32
+  constexpr bool kReadOnlyHolderBlocks = true;
+#else
+  constexpr bool kReadOnlyHolderBlocks = false;
+#endif
+  for (const bool sharesWriting : {true, false}) {
+    SCOPED_TRACE(sharesWriting ? "the holder shares writing" : "the holder shares reading only");
+    Scratch scratch;
+    const WavRecipe take = squareFile(6000);
+    writeWav(scratch.file("take.wav"), take);
+    SamplerRig rig(scratch);
+    ASSERT_TRUE(rig.ready());
+    rig.fileName("take.wav");
+    rig.block();
+    rig.fileName("held.wav");  // nothing there yet: the take stays
+    rig.block();
+
+    writeWav(scratch.file("held.wav"), squareFile(3000, 4096));
+    const std::vector<uint8_t> oldBytes = readFile(scratch.file("held.wav"));
+#ifdef _WIN32
+    HANDLE holder = CreateFileA(scratch.file("held.wav").c_str(), GENERIC_READ,
+                                FILE_SHARE_READ | (sharesWriting ? FILE_SHARE_WRITE : 0), nullptr,
+                                OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+#else
+    const int holder = ::open(scratch.file("held.wav").c_str(), O_RDONLY);
+    ASSERT_GE(holder, 0);
+#endif
+    rig.save();
+    rig.settle();
+#ifdef _WIN32
+    CloseHandle(holder);
+#else
+    ::close(holder);
+#endif
+    const SavedFile saved(scratch.file("held.wav"));
+    if (!sharesWriting && kReadOnlyHolderBlocks) {
+      EXPECT_TRUE(saved.bytes == oldBytes) << "the old file changed";
+    } else {
+      ASSERT_EQ(saved.frames(), 6000);
+      EXPECT_EQ(saved.u32(112), 4u * 6000u);
+      EXPECT_EQ(framesDiffering(saved, 6000, take.value), "");
+    }
+    size_t files = 0;
+    for (const auto& entry : fs::directory_iterator(scratch.path())) {
+      (void)entry;
+      ++files;
+    }
+    EXPECT_EQ(files, 2u) << "the take and the saved file, nothing beside them";
   }
 }

@@ -64,6 +64,10 @@ TEST(SampleFileThreads, EveryBlockComesWhollyFromOneRecording) {
 
   for (int round = 0; round < 3; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
+    // Saves requested before the close are written after it; the round ends
+    // when they are.
+    plughost::ThreadWatch threads;
+    threads.mark();
     SamplerRig rig(scratch, 3);
     ASSERT_TRUE(rig.ready());
     rig.list(0, kRecMode, 1);  // Overdub: a take adds its input (silence) to the recording
@@ -122,7 +126,9 @@ TEST(SampleFileThreads, EveryBlockComesWhollyFromOneRecording) {
         if (level == kLevelB) ++heardB;
       }
     }
-    // The rig closes every voice now, with requests still running.
+    // Every voice closes now, with requests still running.
+    rig.close(false);
+    ASSERT_TRUE(threads.waitForNew(std::chrono::seconds(120))) << "a file thread did not end";
   }
   EXPECT_GT(heardA, 0);
   EXPECT_GT(heardB, 0);

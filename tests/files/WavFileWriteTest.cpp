@@ -5,10 +5,13 @@
 
 #include <cfenv>
 #include <cmath>
+#include <filesystem>
 #include <limits>
+#include <string>
 #include <vector>
 
 #include "WavTestSupport.h"
+#include "files/FileLayer.h"
 #include "files/WavFile.h"
 
 using namespace wavtest;
@@ -219,17 +222,79 @@ TEST(WavFileWrite, AFinishedWriterMakesNoMoreFile) {
   EXPECT_EQ(readBytes(file.path), before);
 }
 
-TEST(WavFileWrite, UnfinishedWriterLeavesZeroSizes) {
-  ScratchFile file("unfinished.wav");
-  float two[2] = {0.5f, 0.5f};
-  {
-    WavFile wav(44100, file.c_str());
-    ASSERT_EQ(wav.writeFrames(two, two, 2), 2);
+// A writer fills a file of its own beside the target; these are the names
+// beginning with the target's, the target itself not counted.
+std::vector<std::string> filesBeside(const std::string& target) {
+  namespace fs = std::filesystem;
+  const fs::path path(target);
+  const std::string stem = path.filename().string();
+  std::vector<std::string> found;
+  for (const auto& entry : fs::directory_iterator(path.parent_path())) {
+    const std::string name = entry.path().filename().string();
+    if (name != stem && name.rfind(stem, 0) == 0) found.push_back(name);
   }
-  const std::vector<uint8_t> bytes = readBytes(file.path);
-  ASSERT_EQ(bytes.size(), 124u);
-  EXPECT_EQ(u32At(bytes, 4), 0u);
-  EXPECT_EQ(u32At(bytes, 112), 0u);
+  return found;
+}
+
+TEST(WavFileWrite, AnUnfinishedWriterLeavesTheOldFileAndNoOther) {
+  for (const bool existing : {false, true}) {
+    SCOPED_TRACE(existing ? "over an existing file" : "no file before");
+    ScratchFile file("unfinished.wav");
+    const Bytes old = pcmFrames(500, 2);
+    if (existing) writeBytes(file.path, old);
+    float two[2] = {0.5f, 0.5f};
+    {
+      WavFile wav(44100, file.c_str());
+      ASSERT_EQ(wav.writeFrames(two, two, 2), 2);
+      EXPECT_EQ(readBytes(file.path), existing ? old.data : std::vector<uint8_t>())
+          << "the target is untouched while the writer works";
+    }
+    EXPECT_EQ(readBytes(file.path), existing ? old.data : std::vector<uint8_t>());
+    EXPECT_EQ(filesBeside(file.path), std::vector<std::string>());
+  }
+}
+
+// The disk fills up (the file layer's seam makes every write fail after so
+// many bytes) anywhere in a save: the old file stays byte for byte, nothing
+// is left beside it. With room for everything the new file takes its place.
+TEST(WavFileWrite, AFailedWriteLeavesTheOldFileWhole) {
+  constexpr int kFrames = 1000;
+  struct Case {
+    const char* where;
+    int64_t room;  // bytes that can still be written; negative: no limit
+    bool replaced;
+  };
+  const Case cases[] = {
+      {"no room at all", 0, false},
+      {"inside the header", 50, false},
+      {"inside the samples", 116 + 1000, false},
+      {"at the size fields", 116 + 4 * kFrames, false},
+      {"room enough", -1, true},
+  };
+  std::vector<float> left(kFrames, 0.25f);
+  std::vector<float> right(kFrames, -0.25f);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.where);
+    ScratchFile file("full.wav");
+    const Bytes old = pcmFrames(3000, 2);
+    writeBytes(file.path, old);
+    fileFailWritesAfter(c.room);
+    bool finished = false;
+    {
+      WavFile wav(44100, file.c_str());
+      wav.writeFrames(left.data(), right.data(), kFrames);
+      finished = wav.finishWriting();
+    }
+    fileFailWritesAfter(-1);
+    EXPECT_EQ(finished, c.replaced);
+    const std::vector<uint8_t> now = readBytes(file.path);
+    if (c.replaced) {
+      EXPECT_EQ(now.size(), 116u + 4u * kFrames);
+    } else {
+      EXPECT_TRUE(now == old.data) << "the old file changed";
+    }
+    EXPECT_EQ(filesBeside(file.path), std::vector<std::string>());
+  }
 }
 
 TEST(WavFileWrite, ReplacesALongerExistingFile) {
@@ -252,11 +317,16 @@ TEST(WavFileWrite, SharingWhileOpen) {
   {
     WavFile writer(44100, file.c_str());
     ASSERT_EQ(writer.writeFrames(one, one, 1), 1);
-    FILE* reader = std::fopen(file.c_str(), "rb");
+    // The file being written is the one beside the target.
+    const std::vector<std::string> beside = filesBeside(file.path);
+    ASSERT_EQ(beside.size(), 1u);
+    const std::string writing =
+        (std::filesystem::path(file.path).parent_path() / beside[0]).string();
+    FILE* reader = std::fopen(writing.c_str(), "rb");
     EXPECT_NE(reader, nullptr) << "others may read a file being written";
     if (reader) std::fclose(reader);
 #ifdef _WIN32
-    FILE* other = std::fopen(file.c_str(), "r+b");
+    FILE* other = std::fopen(writing.c_str(), "r+b");
     EXPECT_EQ(other, nullptr) << "others may not write a file being written";
     if (other) std::fclose(other);
 #endif
