@@ -94,6 +94,7 @@ void SamplerModule::processOwner(int32_t bufferOffset, int32_t sampleFrames) {
     FrameLoopRounding rounding;
     collectFileOutcome();
     adoptPendingRecording();
+    fillSnapshots(sampleFrames);
     if (sampleFrames <= 0 || !pinBuffersReady()) return;
 
     // A gate edge on the first frame (a Gate event starts a sub-block) and a
@@ -190,6 +191,7 @@ void SamplerModule::processAsleep(int32_t bufferOffset, int32_t sampleFrames) {
         collectFileOutcome();
         adoptPendingRecording();
     }
+    fillSnapshots(sampleFrames);
     if (sampleFrames <= 0 || !pinBuffersReady()) return;
 
     // A reason to wake in any frame: a gate that rises from exactly 0 (the

@@ -50,6 +50,7 @@ int32_t SamplerModule::replaceTakeRun(int32_t bufferOffset, int32_t from, int32_
     if (frames == 0) return from;
 
     const int32_t k = bufferOffset + from;
+    if (fillingSnapshots != nullptr) protectFromTake(writeIndex, frames);
     CrossingIndex& crossings = heldBuffers->crossings;
     const CrossingIndex::Edge edge = crossings.edgeBefore(leftBuffer, writeIndex + frames);
     std::memcpy(leftBuffer + writeIndex, pinLeftIn + k, static_cast<size_t>(frames) * sizeof(float));
@@ -110,8 +111,9 @@ void SamplerModule::recordFrame(int32_t index, uint32_t frameClock) {
     const bool firstFrame = lastVoiceState != Recording;
     // A first take into an empty buffer replaces, whatever Rec Mode says.
     const bool replace = pinRecMode == 0 || sampleLength == 0;
-    // A save is copying the recording out: the take keeps its place but
-    // stores nothing until the copy is done.
+    // A save short of memory for its snapshot is copying the recording out:
+    // the take keeps its place but stores nothing until the copy is done.
+    // (Otherwise the save's snapshot copies what a frame is about to change.)
     const bool store = !recordingHeldOff();
 
     if (replace) {
@@ -132,6 +134,7 @@ void SamplerModule::recordFrame(int32_t index, uint32_t frameClock) {
         // The index is below the room unless the room shrank under a running
         // take; then nothing more is written and the take ends next frame.
         if (store && writeIndex >= 0 && writeIndex < bufferFrames) {
+            if (fillingSnapshots != nullptr) protectFromTake(writeIndex, 1);
             heldBuffers->crossings.store(leftBuffer, writeIndex, left);
             rightBuffer[writeIndex] = right;
         }
@@ -162,6 +165,7 @@ void SamplerModule::recordFrame(int32_t index, uint32_t frameClock) {
     // write nothing; the sum is heard only where it was stored.
     if (leftBuffer != nullptr && writeIndex >= 0 && writeIndex < bufferFrames + kSpareFrames) {
         if (store) {
+            if (fillingSnapshots != nullptr) protectFromTake(writeIndex, 1);
             heldBuffers->crossings.store(leftBuffer, writeIndex, leftBuffer[writeIndex] + left);
             rightBuffer[writeIndex] += right;
         }

@@ -82,6 +82,9 @@ int32_t releaseFrames(float sampleRate, float releaseMs) {
 SamplerModule::SamplerModule(SE1HostCallback callback) : SE1Module_base(callback) {}
 
 SamplerModule::~SamplerModule() {
+    // Saves whose snapshots are not yet filled complete them on their own
+    // threads: from here on nothing writes the buffers they copy.
+    completeSnapshots(true);
     // The owner's buffers go when the last clone lets go of them; a clone
     // that outlives its owner keeps playing them.
     BufferSet* held = heldBuffers;

@@ -18,6 +18,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "engine/RecordingSnapshot.h"
 #include "engine/SharedRecording.h"
 #include "files/SampleFileWorker.h"
 #include "interface/SE1Module_base.h"
@@ -108,6 +109,23 @@ public:
     // failure. Allocates and frees nothing. Right before adoptPendingRecording
     // in every owner process call. [audio thread]
     void collectFileOutcome();
+    // Owner: copies a slice of every save's snapshot still being filled and
+    // hands over those complete. Bounded by the call's length. First thing
+    // in every owner process call. [audio thread]
+    void fillSnapshots(int32_t sampleFrames);
+    // Owner, before a take changes frames first .. first + count - 1 of the
+    // buffers: snapshots still being filled copy those frames first.
+    // [audio thread, frame loop]
+    void protectFromTake(int32_t first, int32_t count) {
+        for (RecordingSnapshot* s = fillingSnapshots; s != nullptr; s = s->nextFilling) {
+            s->protect(heldBuffers, first, count);
+        }
+    }
+    // Owner: every snapshot still being filled is completed at once and
+    // handed over (before a load overwrites the buffers; when `ownerGone`, as
+    // the module is destroyed, the save threads complete them instead).
+    // [audio thread, pin-change path] [host]
+    void completeSnapshots(bool ownerGone);
     // A save is still copying the recording out of heldBuffers: until it has,
     // nothing is written into them (no take starts, a running take stores no
     // frames, a load reads into fresh buffers). [audio thread]
@@ -318,6 +336,8 @@ public:
     // the worker waits for the operation it runs; saves queued behind it are
     // still written after the module is gone.
     SampleFileJob* attachedJob = nullptr;
+    // Snapshots of saves that the owner still fills (RecordingSnapshot).
+    RecordingSnapshot* fillingSnapshots = nullptr;
     ReloadRequest* awaitedReload = nullptr;
     SampleFileWorker fileWorker;
 

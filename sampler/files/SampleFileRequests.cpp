@@ -36,6 +36,12 @@ constexpr uint32_t kLoopAlternating = 1;
 constexpr uint32_t kLoopBackward = 2;
 constexpr uint32_t kLoopNone = 99;
 
+// Frames of a save's snapshot copied at the request, and per process call
+// a base plus so many per frame of the call.
+constexpr int32_t kFirstSnapshotSlice = 1 << 16;
+constexpr int32_t kSnapshotSliceBase = 8192;
+constexpr int32_t kSnapshotSlicePerFrame = 64;
+
 // "# Samples (1000s)" shows thousands of frames at 10 volts per unit.
 float samplesOutFor(int32_t frames) { return static_cast<float>(frames * 0.0001); }
 
@@ -70,6 +76,9 @@ void SamplerModule::loadSampleFile() {
     attachedJob = job;
     sampleFile = &job->file;
 
+    // The file goes into the buffers the saves still copy: they take the
+    // rest of their copy first.
+    completeSnapshots(false);
     int32_t length = 0;
     if (recordingHeldOff()) {
         // A save is still copying the recording out of these buffers: the
@@ -161,7 +170,56 @@ void SamplerModule::startSave() {
     // move the points; it stays after the file is written.
     attachedJob = job;
     sampleFile = &job->file;
-    fileWorker.submit(job);
+    RecordingSnapshot* snapshot = job->snapshotToFill();
+    // A short recording is copied right here; a long one in slices, by the
+    // process calls that follow.
+    if (snapshot != nullptr) {
+        snapshot->copySlice(kFirstSnapshotSlice);
+        if (snapshot->filled()) {
+            snapshot->publishComplete();
+            snapshot = nullptr;
+        }
+    }
+    // A job that cannot run never waits for its snapshot.
+    if (fileWorker.submit(job) && snapshot != nullptr) {
+        snapshot->nextFilling = fillingSnapshots;
+        fillingSnapshots = snapshot;
+    }
+}
+
+void SamplerModule::fillSnapshots(int32_t sampleFrames) {
+    if (fillingSnapshots == nullptr) return;
+    // A slice proportional to the call: a small share of its time, and a
+    // 180-second recording copied in a second or two of playing.
+    int32_t budget = kSnapshotSliceBase + (sampleFrames > 0 ? sampleFrames : 0) * kSnapshotSlicePerFrame;
+    RecordingSnapshot** link = &fillingSnapshots;
+    while (*link != nullptr) {
+        RecordingSnapshot* snapshot = *link;
+        if (budget > 0) budget -= snapshot->copySlice(budget);
+        if (snapshot->filled()) {
+            *link = snapshot->nextFilling;
+            snapshot->nextFilling = nullptr;
+            snapshot->publishComplete();  // the save thread may free it from here on
+        } else {
+            link = &snapshot->nextFilling;
+        }
+    }
+}
+
+void SamplerModule::completeSnapshots(bool ownerGone) {
+    RecordingSnapshot* snapshot = fillingSnapshots;
+    fillingSnapshots = nullptr;
+    while (snapshot != nullptr) {
+        RecordingSnapshot* next = snapshot->nextFilling;
+        snapshot->nextFilling = nullptr;
+        if (ownerGone) {
+            snapshot->handOver();
+        } else {
+            snapshot->copyRest();
+            snapshot->publishComplete();
+        }
+        snapshot = next;
+    }
 }
 
 void SamplerModule::collectFileOutcome() {

@@ -14,8 +14,11 @@ SaveRequest::SaveRequest(const char* fileName, uint32_t sampleRate, SharedRecord
     if (recording != nullptr) {
         recording->holders.fetch_add(1, std::memory_order_seq_cst);
         if (this->frames > 0) {
-            recording->savesCopying.fetch_add(1, std::memory_order_seq_cst);
-            holdingOff = true;
+            snapshotting = snapshot.prepare(recording, this->frames);
+            if (!snapshotting) {
+                recording->savesCopying.fetch_add(1, std::memory_order_seq_cst);
+                holdingOff = true;
+            }
         }
     }
 }
@@ -30,7 +33,12 @@ void SaveRequest::run() {
     const float* right = nullptr;
     std::unique_ptr<float[]> leftCopy;
     std::unique_ptr<float[]> rightCopy;
-    if (frames > 0) {
+    if (snapshotting) {
+        snapshot.awaitComplete();
+        left = snapshot.left();
+        right = snapshot.right();
+        letGoOfRecording();
+    } else if (frames > 0) {
         leftCopy.reset(new (std::nothrow) float[frames]);
         rightCopy.reset(new (std::nothrow) float[frames]);
         if (leftCopy && rightCopy) {
@@ -50,6 +58,9 @@ void SaveRequest::run() {
     file.writeFrames(left, right, frames);
     file.finishWriting();
     letGoOfRecording();
+    // The job stays attached to the owner until its next request; the copy
+    // need not.
+    snapshot.discard();
 }
 
 void SaveRequest::abandon() { letGoOfRecording(); }

@@ -3,15 +3,18 @@
 // frame count (the owner's length at the time of the request) and the
 // writer, which carries the points and the loop type.
 //
-// A save writes the recording as it was when Save came on. Until the save
-// thread has copied those frames out, the buffers are held off: the owner
+// A save writes the recording as it was when Save came on. Its snapshot
+// (RecordingSnapshot) is allocated with the request and filled by the owner
+// while takes go on; the save thread waits for it and writes the file from
+// it. Only when memory for the snapshot is short are the buffers held off
+// instead until the save thread has copied or written them: the owner then
 // starts no take and stores no frame into them, and a load goes into fresh
-// buffers instead (SamplerModule::recordingHeldOff). The copy takes a few
-// milliseconds; writing the file then runs from the copy.
+// buffers (SamplerModule::recordingHeldOff).
 #pragma once
 
 #include <cstdint>
 
+#include "engine/RecordingSnapshot.h"
 #include "engine/SharedRecording.h"
 #include "files/SampleFileJob.h"
 
@@ -34,6 +37,10 @@ public:
     // Written also when the module was destroyed meanwhile.
     bool outlivesOwner() const override { return true; }
 
+    // The snapshot the owner fills, or null when the buffers are held off
+    // instead (or there is nothing to copy). [audio thread]
+    RecordingSnapshot* snapshotToFill() { return snapshotting ? &snapshot : nullptr; }
+
 private:
     // Ends the hold-off and the hold on the recording, once.
     void letGoOfRecording();
@@ -42,4 +49,6 @@ private:
     BufferSet* recording;
     const int32_t frames;
     bool holdingOff = false;
+    bool snapshotting = false;
+    RecordingSnapshot snapshot;
 };

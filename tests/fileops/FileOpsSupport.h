@@ -265,13 +265,19 @@ class SamplerRig {
 
   void block() { m_host->process(kBlock); }
 
-  // Runs a block, waits until the file threads it started have ended, and
-  // runs one more block, in which the owner takes what they left.
+  // Runs a block and then more, as a live host goes on, until the file
+  // threads the first one started have ended (a save copies a long
+  // recording a slice per block before it writes), then one more block, in
+  // which the owner takes what they left.
   void settle() {
     plughost::ThreadWatch threads;
     threads.mark();
     block();
-    ASSERT_TRUE(threads.waitForNew(std::chrono::seconds(30))) << "a file thread did not end";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!threads.waitForNew(std::chrono::milliseconds(1))) {
+      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "a file thread did not end";
+      block();
+    }
     block();
   }
 
@@ -289,5 +295,14 @@ class SamplerRig {
   tamsorel::PluginLibrary m_library;
   std::unique_ptr<tamsorel::Se1Host> m_host;
 };
+
+// Saves the owner's recording under a new name and answers the file. The
+// File Name change that names it finds no file, so it loads nothing.
+inline SavedFile saveAs(SamplerRig& rig, const Scratch& scratch, const std::string& name) {
+  rig.fileName(name);
+  rig.save();
+  rig.settle();
+  return SavedFile(scratch.file(name));
+}
 
 }  // namespace fileops

@@ -40,15 +40,6 @@ WavRecipe takeFile(int32_t frames, SamplerPoints points, int16_t amplitude = kA)
   return recipe;
 }
 
-// Saves the owner's recording under a new name and answers the file. The
-// File Name change that names it finds no file, so it loads nothing.
-SavedFile saveAs(SamplerRig& rig, const Scratch& scratch, const std::string& name) {
-  rig.fileName(name);
-  rig.save();
-  rig.settle();
-  return SavedFile(scratch.file(name));
-}
-
 float loudest(const float* samples) {
   float m = 0.0f;
   for (int32_t i = 0; i < kBlock; ++i) m = std::max(m, std::fabs(samples[i]));

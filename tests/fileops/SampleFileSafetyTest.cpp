@@ -341,3 +341,62 @@ TEST(SampleFileSafety, ASaveOverAFileAnotherProgramHoldsOpen) {
     EXPECT_EQ(files, 2u) << "the take and the saved file, nothing beside them";
   }
 }
+
+// Save a long recording and at once start a take (or an overdub) that runs
+// while the save copies and writes: the file holds the recording of the
+// moment Save came on, and the take keeps every one of its frames.
+TEST(SampleFileSafety, ATakeOrAnOverdubDuringASaveKeepsEveryFrame) {
+  constexpr int32_t kFrames = 30 * kRate;
+  constexpr int32_t kTakeBlocks = 200;
+  constexpr int32_t kTakeFrames = kTakeBlocks * kBlock;
+  constexpr float kInput = 0.125f;       // 4096 / 32768
+  constexpr int16_t kInputSaved = 4096;  // 0.125 x 32767, rounded
+  for (const bool overdub : {false, true}) {
+    SCOPED_TRACE(overdub ? "an overdub" : "a take");
+    Scratch scratch;
+    const WavRecipe original = squareFile(kFrames);
+    writeWav(scratch.file("take.wav"), original);
+    SamplerRig rig(scratch);
+    ASSERT_TRUE(rig.ready());
+    rig.list(0, kAutoRec, 0);
+    rig.list(0, kRecMode, overdub ? 1 : 0);
+    rig.parameter(0, kMaxSampleMs, 40000.0f);
+    rig.block();
+    rig.fileName("take.wav");
+    rig.block();
+    rig.fileName("saved.wav");  // nothing there yet: the recording stays
+    rig.block();
+
+    plughost::ThreadWatch threads;
+    threads.mark();
+    rig.save();
+    rig.signal(0, kLeftIn, kInput);
+    rig.signal(0, kRightIn, kInput);
+    rig.signal(0, kRecord, 1.0f);
+    for (int32_t i = 0; i < kTakeBlocks; ++i) rig.block();
+    rig.signal(0, kRecord, 0.0f);
+    rig.block();
+    ASSERT_TRUE(threads.waitForNew(std::chrono::seconds(60))) << "the save did not end";
+
+    const SavedFile saved(scratch.file("saved.wav"));
+    ASSERT_EQ(saved.frames(), kFrames);
+    EXPECT_EQ(framesDiffering(saved, kFrames, original.value), "") << "the recording of the request";
+
+    // The take, as the owner holds it now: an overdub adds to the frames
+    // from the playhead (frame 0) on, a take replaces the recording.
+    if (overdub) {
+      const SavedFile after = saveAs(rig, scratch, "after.wav");
+      ASSERT_EQ(after.frames(), kFrames);
+      EXPECT_EQ(framesDiffering(after, kFrames,
+                                [&](int32_t frame, int32_t channel) {
+                                  const int16_t v = original.value(frame, channel);
+                                  return frame < kTakeFrames ? static_cast<int16_t>(v + kInputSaved) : v;
+                                }),
+                "");
+    } else {
+      const SavedFile after = saveAs(rig, scratch, "after.wav");
+      ASSERT_EQ(after.frames(), kTakeFrames);
+      EXPECT_EQ(framesDiffering(after, kTakeFrames, [](int32_t, int32_t) { return kInputSaved; }), "");
+    }
+  }
+}
