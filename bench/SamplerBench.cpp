@@ -5,12 +5,14 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <vector>
 
 #include "BenchSupport.h"
 #include "ReferenceKernels.h"
+#include "render/ThreadWatch.h"
 
 namespace bench {
 namespace {
@@ -422,6 +424,76 @@ void BM_ReplaceTake(benchmark::State& state) {
   countFrames(state, block);
 }
 BENCHMARK(BM_ReplaceTake)->Apply(blockSizes);
+
+// The owner overdubbing a recording that fills the whole room, AutoRec Off:
+// the reference for the same take with a save running.
+void BM_OverdubTake(benchmark::State& state) {
+  const int32_t block = static_cast<int32_t>(state.range(0));
+  SamplerRig rig(1, block);
+  if (!rig.ok()) {
+    state.SkipWithError(rig.error().c_str());
+    return;
+  }
+  auto& host = rig.host();
+  rig.recordFullTake();
+  rig.queueList(0, pin::RecMode, 1);
+  fillSignal(rig.pinBuffer(0, pin::LeftIn), rig.pinBuffer(0, pin::RightIn), block, 0);
+  host.fillPin(0, pin::Record, 1.0f);
+  host.process(block);  // the first frame of the take, not a running one
+  for (auto _ : state) {
+    rig.processDirect(0);
+    benchmark::ClobberMemory();
+  }
+  countFrames(state, block);
+}
+BENCHMARK(BM_OverdubTake)->Apply(blockSizes);
+
+// BM_OverdubTake while Save of the whole recording runs: until the save's
+// snapshot is complete the owner copies a slice of it per block and each
+// chunk before the overdub changes it. Timed are the blocks until the
+// snapshot is complete, the blocks a save costs a take; the request and the
+// writing of the file are off the clock.
+void BM_OverdubTakeDuringSave(benchmark::State& state) {
+  const int32_t block = static_cast<int32_t>(state.range(0));
+  SamplerRig rig(1, block);
+  if (!rig.ok()) {
+    state.SkipWithError(rig.error().c_str());
+    return;
+  }
+  auto& host = rig.host();
+  rig.recordFullTake();
+  rig.queueList(0, pin::RecMode, 1);
+  fillSignal(rig.pinBuffer(0, pin::LeftIn), rig.pinBuffer(0, pin::RightIn), block, 0);
+  host.fillPin(0, pin::Record, 1.0f);
+  host.process(block);
+  // The first slice goes with the request, then a base plus so many frames
+  // per frame of each call (SampleFileRequests.cpp).
+  const int32_t snapshotBlocks = (kRecordingFrames - 65536) / (4096 + 32 * block) + 1;
+  plughost::ThreadWatch threads;
+  threads.mark();
+  int32_t left = 0;
+  for (auto _ : state) {
+    if (left == 0) {
+      state.PauseTiming();
+      if (!threads.waitForNew(std::chrono::seconds(60))) {
+        state.SkipWithError("a save did not end");
+        break;
+      }
+      threads.mark();
+      rig.queueList(0, pin::Save, 1);
+      left = snapshotBlocks;
+      state.ResumeTiming();
+    }
+    rig.processDirect(0);
+    benchmark::ClobberMemory();
+    --left;
+  }
+  // After the timed loop: the last snapshot completes as blocks go on.
+  for (int32_t i = 0; i < 100000 && !threads.waitForNew(std::chrono::milliseconds(1)); ++i) rig.processDirect(0);
+  countFrames(state, block);
+}
+// A fixed count: every cycle spends longer off the clock than on it.
+BENCHMARK(BM_OverdubTakeDuringSave)->Apply(blockSizes)->Iterations(600);
 
 // An owner that went to sleep: Gate and Record at 0, a recording in the
 // buffer. The figure is per block, against BM_SteadyBlock of the same size.

@@ -324,6 +324,10 @@ def build(results):
                   ("BM_TakeFloor/0/%d" % b, "BM_TakeFloor/1/%d" % b), 1.2, per=b, unit="/frame",
                   ref_label=lambda n: "memcpy" if "/0/" in n else "one pass")
     for b in BLOCKS:
+        rep.ratio(cmp + "overdub take while a save's snapshot fills vs without a save (block %d)" % b,
+                  "BM_OverdubTakeDuringSave/%d/iterations:600" % b, "BM_OverdubTake/%d" % b, per=b,
+                  unit="/frame")
+    for b in BLOCKS:
         rep.ratio(cmp + "replace take vs the bare copy (block %d)" % b, "BM_ReplaceTake/%d" % b,
                   "BM_BareCopy/%d" % b, per=b, unit="/frame")
     for b, limit in ((64, 0.08), (256, 0.05), (1024, 0.05)):

@@ -2,10 +2,16 @@
 
 #include <chrono>
 #include <cstring>
+#include <initializer_list>
 #include <new>
 #include <thread>
 
 #include "engine/SharedRecording.h"
+
+#ifdef __linux__
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
 
 bool RecordingSnapshot::prepare(const BufferSet* set, int32_t count) {
     if (set == nullptr || count < 0 || count > set->frames) return false;
@@ -69,4 +75,20 @@ void RecordingSnapshot::awaitComplete() {
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
+}
+
+void RecordingSnapshot::prefault() const {
+#if defined(__linux__) && defined(MADV_POPULATE_WRITE)
+    const long pageSize = ::sysconf(_SC_PAGESIZE);
+    if (pageSize <= 0 || frames <= 0) return;
+    const uintptr_t page = static_cast<uintptr_t>(pageSize);
+    for (const float* array : {leftCopy.get(), rightCopy.get()}) {
+        // The whole pages inside the array; the kernel refuses a start that
+        // is not page aligned. A kernel without the advice says so; nothing
+        // is lost then.
+        const uintptr_t first = (reinterpret_cast<uintptr_t>(array) + page - 1) & ~(page - 1);
+        const uintptr_t end = reinterpret_cast<uintptr_t>(array + frames) & ~(page - 1);
+        if (end > first) ::madvise(reinterpret_cast<void*>(first), end - first, MADV_POPULATE_WRITE);
+    }
+#endif
 }

@@ -63,6 +63,11 @@ public:
     // Waits until the copy is complete, finishing it when the owner went
     // first. [save thread]
     void awaitComplete();
+    // Makes the system map the copy's pages ahead of the audio thread, so
+    // its slices do not fault them in one by one. Touches no byte of the
+    // copy, so it races nothing the audio thread writes meanwhile. Only where
+    // the system can do that (Linux); nothing elsewhere. [save thread]
+    void prefault() const;
 
     // Frees the copy once it is written. [save thread]
     void discard() {

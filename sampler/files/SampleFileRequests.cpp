@@ -39,8 +39,8 @@ constexpr uint32_t kLoopNone = 99;
 // Frames of a save's snapshot copied at the request, and per process call
 // a base plus so many per frame of the call.
 constexpr int32_t kFirstSnapshotSlice = 1 << 16;
-constexpr int32_t kSnapshotSliceBase = 8192;
-constexpr int32_t kSnapshotSlicePerFrame = 64;
+constexpr int32_t kSnapshotSliceBase = 4096;
+constexpr int32_t kSnapshotSlicePerFrame = 32;
 
 // "# Samples (1000s)" shows thousands of frames at 10 volts per unit.
 float samplesOutFor(int32_t frames) { return static_cast<float>(frames * 0.0001); }
@@ -189,8 +189,9 @@ void SamplerModule::startSave() {
 
 void SamplerModule::fillSnapshots(int32_t sampleFrames) {
     if (fillingSnapshots == nullptr) return;
-    // A slice proportional to the call: a small share of its time, and a
-    // 180-second recording copied in a second or two of playing.
+    // A slice proportional to the call: a small share of its time (fresh
+    // pages of the copy fault in as it goes), and a 180-second recording
+    // copied in two to five seconds of playing.
     int32_t budget = kSnapshotSliceBase + (sampleFrames > 0 ? sampleFrames : 0) * kSnapshotSlicePerFrame;
     RecordingSnapshot** link = &fillingSnapshots;
     while (*link != nullptr) {

@@ -34,6 +34,7 @@ void SaveRequest::run() {
     std::unique_ptr<float[]> leftCopy;
     std::unique_ptr<float[]> rightCopy;
     if (snapshotting) {
+        snapshot.prefault();
         snapshot.awaitComplete();
         left = snapshot.left();
         right = snapshot.right();
