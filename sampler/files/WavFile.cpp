@@ -454,7 +454,11 @@ int WavFile::writeFrames(const float* left, const float* right, int count) {
   const uint32_t frames = static_cast<uint32_t>(count) < room ? static_cast<uint32_t>(count) : room;
   if (frames == 0) return 0;
   const uint32_t bytes = frames * kWriterFrameBytes;
-  if (!ensureConversionBuffer(bytes)) return 0;
+  if (!ensureConversionBuffer(bytes)) {
+    // Short of memory: these frames never reach the file, so it is not whole.
+    writeFailed = true;
+    return 0;
+  }
 
   int16_t* values = conversionBuffer.get();
   {
