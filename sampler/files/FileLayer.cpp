@@ -24,10 +24,37 @@ uint32_t allowedBytes(uint32_t count) {
 // Process-wide count of temporary files made, so two saves never pick one name.
 std::atomic<uint32_t> temporaryFiles{0};
 
-// `target` + ".save-<process>-<n>.tmp" into `out`; false when it does not fit.
-bool temporaryNameFor(const char* target, unsigned long process, char* out, uint32_t capacity) {
+// Where the folder part of `path` ends: just after its last separator, 0
+// for a name without one.
+size_t folderLength(const char* path) {
+  size_t length = 0;
+  for (size_t i = 0; path[i] != '\0'; ++i) {
+#ifdef _WIN32
+    if (path[i] == '\\' || path[i] == '/' || path[i] == ':') length = i + 1;
+#else
+    if (path[i] == '/') length = i + 1;
+#endif
+  }
+  return length;
+}
+
+// The name of a new file beside `target` into `out`; false when it does not
+// fit. The first form, `target` + ".save-<process>-<n>.tmp", tells whoever
+// finds one left behind whose file it stood in for. It can be too long for
+// the system where the target's name is close to the longest a name may
+// be; the short form, "~tsv<process>-<n>.tmp" in the target's folder, then
+// still fits. Either way the file is created only when no file has the name
+// (a user's file of that name is never touched), and another name is tried.
+bool temporaryNameFor(const char* target, bool shortForm, unsigned long process, char* out, uint32_t capacity) {
   const uint32_t n = temporaryFiles.fetch_add(1, std::memory_order_relaxed);
-  const int written = std::snprintf(out, capacity, "%s.save-%lu-%u.tmp", target, process, n);
+  int written;
+  if (shortForm) {
+    const size_t folder = folderLength(target);
+    if (folder >= capacity) return false;
+    written = std::snprintf(out, capacity, "%.*s~tsv%lx-%x.tmp", static_cast<int>(folder), target, process, n);
+  } else {
+    written = std::snprintf(out, capacity, "%s.save-%lu-%u.tmp", target, process, n);
+  }
   return written > 0 && static_cast<uint32_t>(written) < capacity;
 }
 
@@ -86,15 +113,22 @@ FileHandle fileCreateBeside(const char* target, char* temporaryName, uint32_t ca
       (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) != 0) {
     return kInvalidFileHandle;
   }
+  bool shortForm = false;
   for (int i = 0; i < kTemporaryNameTries; ++i) {
-    if (!temporaryNameFor(target, GetCurrentProcessId(), temporaryName, capacity)) break;
-    HANDLE file = CreateFileA(temporaryName, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW, 0, nullptr);
-    if (file != INVALID_HANDLE_VALUE) {
-      if (GetFileType(file) == FILE_TYPE_DISK) return file;
-      CloseHandle(file);
-      break;
+    HANDLE file = INVALID_HANDLE_VALUE;
+    if (temporaryNameFor(target, shortForm, GetCurrentProcessId(), temporaryName, capacity)) {
+      file = CreateFileA(temporaryName, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW, 0, nullptr);
+      if (file != INVALID_HANDLE_VALUE) {
+        if (GetFileType(file) == FILE_TYPE_DISK) return file;
+        CloseHandle(file);
+        break;
+      }
+      if (GetLastError() == ERROR_FILE_EXISTS) continue;
     }
-    if (GetLastError() != ERROR_FILE_EXISTS) break;
+    // The long form does not fit (or names nothing the system can make):
+    // the short one next, and only once.
+    if (shortForm) break;
+    shortForm = true;
   }
   temporaryName[0] = '\0';
   return kInvalidFileHandle;
@@ -288,15 +322,21 @@ FileHandle fileCreateBeside(const char* target, char* temporaryName, uint32_t ca
   struct stat existing;
   const bool exists = ::stat(target, &existing) == 0;
   if (exists && !S_ISREG(existing.st_mode)) return kInvalidFileHandle;
+  bool shortForm = false;
   for (int i = 0; i < kTemporaryNameTries; ++i) {
-    if (!temporaryNameFor(target, static_cast<unsigned long>(::getpid()), temporaryName, capacity)) break;
-    const int fd = openRetrying(temporaryName, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd >= 0) {
-      // The new file stands in for the old one, so it gets its permissions.
-      if (exists) (void)::fchmod(fd, existing.st_mode & 07777);
-      return fd;
+    if (temporaryNameFor(target, shortForm, static_cast<unsigned long>(::getpid()), temporaryName, capacity)) {
+      const int fd = openRetrying(temporaryName, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+      if (fd >= 0) {
+        // The new file stands in for the old one, so it gets its permissions.
+        if (exists) (void)::fchmod(fd, existing.st_mode & 07777);
+        return fd;
+      }
+      if (errno == EEXIST) continue;
+      if (errno != ENAMETOOLONG) break;
     }
-    if (errno != EEXIST) break;
+    // The long form does not fit: the short one next, and only once.
+    if (shortForm) break;
+    shortForm = true;
   }
   temporaryName[0] = '\0';
   return kInvalidFileHandle;

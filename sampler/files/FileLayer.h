@@ -36,10 +36,12 @@ FileHandle fileCreateForWriting(const char* name);
 
 // Creates a new, empty file for writing beside `target` (in the same folder,
 // so it can later take the target's place in one step) under a name of its
-// own, which it stores in `temporaryName` (`capacity` bytes). Shared as
+// own, which it stores in `temporaryName` (`capacity` bytes): the target's
+// name with a suffix, or a short name in the target's folder where that
+// would be too long. Never a name some file already has. Shared as
 // fileCreateForWriting. Fails, creating nothing, when `target` exists and is
-// no regular file, or when the name does not fit. On POSIX systems the new
-// file takes the permissions of an existing target.
+// no regular file, or when no name fits. On POSIX systems the new file takes
+// the permissions of an existing target.
 FileHandle fileCreateBeside(const char* target, char* temporaryName, uint32_t capacity);
 
 // Puts the closed file `temporary` in the place of `target` in one step, so

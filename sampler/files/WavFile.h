@@ -215,7 +215,7 @@ class WavFile {
   const char* fileName = nullptr;  // borrowed, writer only
   bool fileCreated = false;        // a writer makes its file once
   bool writeFailed = false;        // some byte did not reach the new file
-  // The new file being filled (writer only): the target's name and a suffix.
+  // The new file being filled beside the target (writer only).
   char writingName[kWritingNameCapacity] = {};
   bool readable = false;           // the last open returned WavOk
 };

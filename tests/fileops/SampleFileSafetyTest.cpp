@@ -284,6 +284,60 @@ TEST(SampleFileSafety, ASaveOntoAFullDiskLeavesTheOldFileWhole) {
 #endif
 }
 
+// A name about as long as the system allows (a file name of 250 bytes on
+// POSIX systems, a path of 255 characters on Windows) still saves: the new
+// file is filled under a shorter name beside it, and nothing is left there.
+TEST(SampleFileSafety, LongNames) {
+  Scratch scratch;
+  // A folder with a short path of its own, so the long name fits the
+  // module's 300 bytes of resolved name.
+#ifdef _WIN32
+  const int pid = _getpid();
+#else
+  const int pid = static_cast<int>(::getpid());
+#endif
+  const fs::path folder = fs::temp_directory_path() / ("tsl-" + std::to_string(pid));
+  fs::remove_all(folder);
+  fs::create_directories(folder);
+  struct Remove {
+    fs::path path;
+    ~Remove() {
+      std::error_code ec;
+      fs::remove_all(path, ec);
+    }
+  } removeFolder{folder};
+#ifdef _WIN32
+  const size_t length = 255 - folder.string().size() - 1;
+#else
+  const size_t length = 250;
+#endif
+  const std::string target = (folder / (std::string(length - 4, 'n') + ".wav")).string();
+  ASSERT_LT(target.size(), 300u);
+
+  const WavRecipe take = squareFile(6000);
+  writeWav(scratch.file("take.wav"), take);
+  SamplerRig rig(scratch);
+  ASSERT_TRUE(rig.ready());
+  rig.fileName("take.wav");
+  rig.block();
+  rig.fileName(target);  // nothing there yet: the take stays
+  rig.block();
+  writeWav(target, squareFile(3000, 4096));
+  rig.save();
+  rig.settle();
+
+  const SavedFile saved(target);
+  ASSERT_EQ(saved.frames(), 6000);
+  EXPECT_EQ(saved.u32(112), 4u * 6000u);
+  EXPECT_EQ(framesDiffering(saved, 6000, take.value), "");
+  size_t files = 0;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    (void)entry;
+    ++files;
+  }
+  EXPECT_EQ(files, 1u) << "the saved file, nothing beside it";
+}
+
 // Another program has the file open while a save replaces it. On POSIX
 // systems the new file simply takes the name. Windows will not move a file
 // over one that is open without shared deletion: a holder that shares writing
