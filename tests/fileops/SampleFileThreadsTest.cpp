@@ -133,3 +133,115 @@ TEST(SampleFileThreads, EveryBlockComesWhollyFromOneRecording) {
   EXPECT_GT(heardA, 0);
   EXPECT_GT(heardB, 0);
 }
+
+// Saves of a long recording asked for again and again while the owner
+// records over it, takes and overdubs alike, with loads, reloads and "Max
+// Sample ms" changes between, and the module closed (the owner alone, or
+// every voice) while saves still wait for their copy of the recording. Each
+// save's copy is made a slice per block and a chunk before each write; built
+// with ThreadSanitizer this shows the save threads never race the owner on
+// it. Every file a save wrote is whole.
+TEST(SampleFileThreads, SavesOverlappingTakesAndOverdubs) {
+  constexpr int32_t kLongFrames = 300000;  // copied over some twenty blocks
+  Scratch scratch;
+  WavRecipe recipe = squareFile(kLevelA);
+  recipe.frames = kLongFrames;
+  recipe.points = {1000, 5000, kLongFrames - 1000};
+  writeWav(scratch.file("long.wav"), recipe);
+  // The last two are saved only at the end of a round.
+  const std::string saves[] = {"save-0.wav", "save-1.wav", "save-2.wav", "last-0.wav", "last-1.wav"};
+
+  std::minstd_rand random(20261225);
+  auto chance = [&random](int percent) { return static_cast<int>(random() % 100) < percent; };
+
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    plughost::ThreadWatch threads;
+    threads.mark();
+    SamplerRig rig(scratch, 2);
+    ASSERT_TRUE(rig.ready());
+    rig.list(0, kAutoRec, 0);
+    rig.parameter(tamsorel::Se1Host::kAllVoices, kMaxSampleMs, 8000.0f);
+    rig.signal(1, kGate, 1.0f);
+    rig.fileName("long.wav");
+    bool recording = false;
+    bool overdub = false;
+    bool longRoom = true;
+    const int32_t ownerClosesAt = round == 1 ? 120 : -1;
+    bool ownerOpen = true;
+
+    for (int block = 0; block < 240; ++block) {
+      if (block == ownerClosesAt) {
+        // Saves asked for in this very block still wait for their copy.
+        rig.save();
+        rig.block();
+        rig.host().closeVoice(0);
+        ownerOpen = false;
+      }
+      if (ownerOpen) {
+        if (chance(25)) {
+          rig.fileName(saves[random() % 3]);
+          rig.save();
+        }
+        if (chance(3)) rig.fileName("long.wav");
+        if (chance(3)) rig.reload();
+        if (chance(2)) {
+          longRoom = !longRoom;
+          rig.parameter(0, kMaxSampleMs, longRoom ? 8000.0f : 7000.0f);
+        }
+        if (chance(5)) {
+          overdub = !overdub;
+          rig.list(0, kRecMode, overdub ? 1 : 0);
+        }
+        if (chance(12)) {
+          recording = !recording;
+          const float level = chance(50) ? 0.125f : 0.0625f;
+          rig.signal(0, kLeftIn, level);
+          rig.signal(0, kRightIn, -level);
+          rig.signal(0, kRecord, recording ? 1.0f : 0.0f);
+        }
+      }
+      rig.block();
+    }
+    if (ownerOpen) {
+      // The long recording again, an overdub over it, two more saves of it,
+      // and every voice closes before they are copied.
+      rig.signal(0, kRecord, 0.0f);
+      rig.fileName("long.wav");
+      rig.block();
+      rig.list(0, kRecMode, 1);
+      rig.signal(0, kRecord, 1.0f);
+      rig.fileName(saves[3]);  // nothing there: nothing loads
+      rig.save();
+      rig.block();
+      rig.fileName(saves[4]);
+      rig.save();
+      rig.block();
+    }
+    rig.close(false);
+    ASSERT_TRUE(threads.waitForNew(std::chrono::seconds(120))) << "a file thread did not end";
+
+    for (const std::string& name : saves) {
+      SCOPED_TRACE(name);
+      const SavedFile saved(scratch.file(name));
+      if (saved.bytes.empty()) continue;  // not saved in this round
+      ASSERT_GE(saved.frames(), 0);
+      EXPECT_EQ(saved.bytes.size(), 116u + 4u * static_cast<size_t>(saved.frames())) << "an odd size";
+      EXPECT_EQ(saved.u32(4), saved.bytes.size() - 8u);
+      EXPECT_EQ(saved.u32(112), saved.bytes.size() - 116u);
+    }
+    if (round != 1) {
+      // Asked for as the overdub began: the recording as it was loaded.
+      const SavedFile last(scratch.file(saves[3]));
+      ASSERT_EQ(last.frames(), kLongFrames);
+      EXPECT_EQ(framesDiffering(last, kLongFrames, recipe.value), "");
+    }
+    for (const std::string& name : saves) fs::remove(scratch.file(name));
+    size_t files = 0;
+    for (const auto& entry : fs::directory_iterator(scratch.path())) {
+      (void)entry;
+      ++files;
+    }
+    EXPECT_EQ(files, 1u) << "nothing left beside the files but the long recording";
+  }
+}
