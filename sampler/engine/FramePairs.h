@@ -21,8 +21,6 @@
 
 namespace playhead {
 
-constexpr double kFramesToOutput = 0.0001;
-
 // Two neighbouring frames of a channel in lanes 0 and 1.
 inline __m128 framePair(const float* frame) {
     return _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(frame)));
@@ -59,32 +57,19 @@ struct PairRun {
 };
 
 // Whether a frame at `pos` moving at `rate` takes advance()'s plain step in
-// loop mode `Mode`, and the step: by the rate, or with Alternating by the
-// rate times the sign.
+// loop mode `Mode`: by the rate, or with Alternating by the rate times the
+// sign.
 template <int32_t Mode>
 inline bool plainStep(double pos, float rate, int32_t wrapState, float alternateSign, double startPoint,
-                      double loopPoint, double endPoint, double& step) {
+                      double loopPoint, double endPoint) {
     if (Mode == SamplerModule::LoopOff) {
-        step = rate;
         return wrapState == SamplerModule::NotWrapped &&
                !((rate > 0.0f && pos >= endPoint) || (rate < 0.0f && pos <= startPoint));
     }
     const float signedRate = Mode == SamplerModule::LoopAlternating ? rate * alternateSign : rate;
-    step = signedRate;
     // Forwards everything short of the end point steps on; backwards
     // everything beyond the loop point.
     return signedRate >= 0.0f ? !(pos >= endPoint) : pos > loopPoint;
-}
-template <int32_t Mode>
-inline bool plainStep(double pos, float rate, int32_t wrapState, float alternateSign, double startPoint,
-                      double loopPoint, double endPoint) {
-    double step;
-    return plainStep<Mode>(pos, rate, wrapState, alternateSign, startPoint, loopPoint, endPoint, step);
-}
-template <int32_t Mode>
-inline bool plainStep(const PairRun& run, double pos, float rate, double& step) {
-    return plainStep<Mode>(pos, rate, run.wrapState, run.alternateSign, run.startPoint, run.loopPoint,
-                           run.endPoint, step);
 }
 
 // Whether blendLoopSeam leaves a frame read at `pos` by a voice at `rate` as it is.
@@ -92,6 +77,24 @@ inline bool unblended(const PairRun& run, double pos, int32_t wrapState, float r
     if (pos - run.forwardFadeStart > 0.0 && rate > 0.0f) return false;
     return !(rate < 0.0f && pos < run.reverseFadeEnd && wrapState == SamplerModule::Wrapped &&
              pos >= run.loopPoint);
+}
+
+// Whether a frame whose playhead has moved to `m` since the read at
+// `rendered` may open a run of pairs: it needs no seam blend (where `blend`
+// says the crossfade is active) and steps plainly. framePairs decides for the
+// frame after it, and for this one together with it.
+template <int32_t Mode>
+inline bool pairsMayStart(const PairRun& run, const Motion& m, double rendered, float rate, bool blend) {
+    return m.position != rendered && (!blend || unblended(run, m.position, m.wrapState, rate)) &&
+           plainStep<Mode>(m.position, rate, m.wrapState, m.alternateSign, run.startPoint, run.loopPoint,
+                           run.endPoint);
+}
+
+// Whether a Loop Off voice has ended its pass and was read where it stands:
+// its frames go to standingFrames.
+template <int32_t Mode>
+inline bool standsStill(const Motion& m, double rendered) {
+    return Mode == SamplerModule::LoopOff && m.wrapState != SamplerModule::NotWrapped && m.position == rendered;
 }
 
 // Frames i, i + 1, ... in pairs; stops before `end` or before the first pair
@@ -290,8 +293,7 @@ __attribute__((noinline)) int32_t standingFrames(PairRun& run, int32_t i, int32_
         end = i;
     }
     if (end <= from) return from;
-    const __m128 readPos =
-        _mm_set1_ps(static_cast<float>(static_cast<float>(run.position) * kFramesToOutput));
+    const __m128 readPos = _mm_set1_ps(framesOutput(run.position));
     const __m128 samples = _mm_set1_ps(run.samples);
     auto fill = [&](float* out, __m128 value) {
         if (out == nullptr) return;

@@ -13,33 +13,29 @@ double SamplerModule::interpolate(const float* buffer, double position) const {
 }
 
 void SamplerModule::readStereo() {
-    double left = interpolate(leftBuffer, readPosition);
-    double right = interpolate(rightBuffer, readPosition);
-    if (loopMode() == LoopOn && crossfadeActive != 0) blendLoopSeam(left, right, true);
-    outLeft = left;
-    outRight = right;
+    const __m128d out = playhead::readFrame<playhead::ReadKind::Stereo>(
+        *this, leftBuffer, rightBuffer, playhead::Room(bufferFrames), readPosition, wrapState, playbackRate,
+        loopMode() == LoopOn && crossfadeActive != 0);
+    outLeft = _mm_cvtsd_f64(out);
+    outRight = _mm_cvtsd_f64(_mm_unpackhi_pd(out, out));
 }
 
 void SamplerModule::readMono() {
-    double left = interpolate(leftBuffer, readPosition);
-    double unused = 0.0;
-    if (loopMode() == LoopOn && crossfadeActive != 0) blendLoopSeam(left, unused, false);
-    outLeft = left;
-    outRight = left;
+    const __m128d out = playhead::readFrame<playhead::ReadKind::Mono>(
+        *this, leftBuffer, nullptr, playhead::Room(bufferFrames), readPosition, wrapState, playbackRate,
+        loopMode() == LoopOn && crossfadeActive != 0);
+    outLeft = _mm_cvtsd_f64(out);
+    outRight = outLeft;
 }
 
 void SamplerModule::readUnderRule() {
-    if (readPosition == lastRenderedPosition) return;  // a playhead that stands still is silent
-    if (!(loopPoint < endPoint || (readPosition < loopPoint && wrapState == NotWrapped))) return;
+    if (!playhead::readsAt(readPosition, lastRenderedPosition, loopPoint < endPoint, loopPoint, wrapState)) return;
     lastRenderedPosition = readPosition;
     if (readRoutine != nullptr) (this->*readRoutine)();
 }
 
 void SamplerModule::advancePosition() {
-    playhead::Motion motion{readPosition, alternateSign, wrapState, syncPending};
+    playhead::Motion motion = playhead::motionOf(*this);
     playhead::advance(loopMode(), motion, playbackRate, startPoint, loopPoint, endPoint);
-    readPosition = motion.position;
-    alternateSign = motion.alternateSign;
-    wrapState = motion.wrapState;
-    syncPending = motion.syncPending;
+    playhead::keepMotion(*this, motion);
 }

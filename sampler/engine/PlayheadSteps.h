@@ -160,6 +160,53 @@ struct Motion {
     int32_t syncPending;  // syncPending
 };
 
+// A voice's motion, to run on in locals.
+inline Motion motionOf(const SamplerModule& voice) {
+    return Motion{voice.readPosition, voice.alternateSign, voice.wrapState, voice.syncPending};
+}
+
+// The motion back into the voice.
+inline void keepMotion(SamplerModule& voice, const Motion& m) {
+    voice.readPosition = m.position;
+    voice.alternateSign = m.alternateSign;
+    voice.wrapState = m.wrapState;
+    voice.syncPending = m.syncPending;
+}
+
+// The read rule: a frame reads where the playhead moved since the last read
+// (a playhead that stands still is silent), and only while the region plays
+// or, before the first wrap, ahead of the loop point.
+inline bool readsAt(double position, double rendered, bool regionPlays, double loopPoint, int32_t wrapState) {
+    return position != rendered &&
+           (regionPlays || (position < loopPoint && wrapState == SamplerModule::NotWrapped));
+}
+
+// The release count a frame with Gate at `gate` leaves, after a frame with
+// `lastGate`: where the last frame played (`counts`), it starts over as the
+// gate falls to 0 and counts down while the gate stays there.
+inline int32_t releaseAfter(bool counts, float gate, float lastGate, int32_t releaseSamples, int32_t releaseLeft) {
+    if (!counts || gate != 0.0f) return releaseLeft;
+    if (lastGate != 0.0f) return releaseSamples;  // the gate has just fallen
+    return releaseLeft > INT32_MIN ? releaseLeft - 1 : releaseLeft;
+}
+
+// Output values are in thousands of frames at 10 volts per unit.
+constexpr double kFramesToOutput = 0.0001;
+
+// A place or a length in frames as an output value ("Read Pos (1000s)",
+// "Samples (1000s)").
+inline float framesOutput(double frames) {
+    return static_cast<float>(static_cast<float>(frames) * kFramesToOutput);
+}
+
+// A frame's two outputs, lane 0 left and lane 1 right, narrowed to the pins
+// at frame i.
+inline void storeFrame(float* leftOut, float* rightOut, int32_t i, __m128d out) {
+    const __m128 outputs = _mm_cvtpd_ps(out);
+    _mm_store_ss(leftOut + i, outputs);
+    _mm_store_ss(rightOut + i, _mm_shuffle_ps(outputs, outputs, 1));
+}
+
 // Moves the playhead for one output frame in loop mode `mode` (LoopOff,
 // LoopOn or LoopAlternating) at `rate`, which `wideRate` holds widened (a
 // loop widens it once per block); may set syncPending and change the wrap
@@ -280,6 +327,39 @@ inline void blendLoopSeam(const SamplerModule& voice, double pos, int32_t wrapSt
         const double rightSource = interpolate(voice.rightBuffer, voice.bufferFrames, q);
         right = right + (rightSource - right) * w;
     }
+}
+
+// How a frame loop reads a voice's frame: not at all (no read routine),
+// readMono, readStereo channel by channel, or readStereo with both channels
+// in one pair of lanes (both buffers there, no seam to blend).
+enum class ReadKind : int32_t { None = 0, Mono = 1, Stereo = 2, StereoPair = 3 };
+
+// The way a voice's read routine reads in loop mode `mode`.
+inline ReadKind readKindOf(const SamplerModule& voice, int32_t mode) {
+    if (voice.readRoutine == &SamplerModule::readStereo) {
+        const bool blend = mode == SamplerModule::LoopOn && voice.crossfadeActive != 0;
+        return !blend && voice.leftBuffer != nullptr && voice.rightBuffer != nullptr ? ReadKind::StereoPair
+                                                                                     : ReadKind::Stereo;
+    }
+    return voice.readRoutine == &SamplerModule::readMono ? ReadKind::Mono : ReadKind::None;
+}
+
+// The frame `voice` reads at `position` the way `Read` names, from its
+// buffers `left` and `right` (held by the caller for the block), lane 0 left
+// and lane 1 right; a mono read gives its channel in both, no read routine
+// silence. With `blend` the loop seam is blended (never with StereoPair).
+// This is what readStereo and readMono compute.
+template <ReadKind Read>
+inline __m128d readFrame(const SamplerModule& voice, const float* left, const float* right, const Room& room,
+                         double position, int32_t wrapState, float rate, bool blend) {
+    if (Read == ReadKind::None) return _mm_setzero_pd();
+    const ReadPoint at = readPoint(room, position);
+    if (Read == ReadKind::StereoPair) return interpolatePair(left, right, at);
+    constexpr bool stereo = Read == ReadKind::Stereo;
+    double l = interpolateAt(left, at);
+    double r = stereo ? interpolateAt(right, at) : 0.0;
+    if (blend) blendLoopSeam(voice, position, wrapState, rate, l, r, stereo);
+    return _mm_set_pd(stereo ? r : l, l);
 }
 
 }  // namespace playhead

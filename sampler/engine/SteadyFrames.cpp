@@ -19,10 +19,7 @@
 
 namespace {
 
-// How a steady loop reads a frame: not at all (no read routine), readMono,
-// readStereo channel by channel, or readStereo with both channels in one
-// pair of lanes (both buffers there, no seam to blend).
-enum class ReadKind : int32_t { None = 0, Mono = 1, Stereo = 2, StereoPair = 3 };
+using playhead::ReadKind;
 
 // The steady frames of one block for one loop mode, read routine and
 // crossfade. The voice's playhead, release and gate state live in locals for
@@ -52,7 +49,7 @@ void steadyFrames(SamplerModule& voice, int32_t bufferOffset, int32_t sampleFram
     const bool lengthPlays = voice.ownerSampleLength() > SamplerModule::kShortestPlayable;
     const bool releaseCounts = voice.lastVoiceState == SamplerModule::Playing;
 
-    playhead::Motion motion{voice.readPosition, voice.alternateSign, voice.wrapState, voice.syncPending};
+    playhead::Motion motion = playhead::motionOf(voice);
     double rendered = voice.lastRenderedPosition;
     // outLeft in lane 0, outRight in lane 1.
     __m128d out = _mm_set_pd(voice.outRight, voice.outLeft);
@@ -70,36 +67,14 @@ void steadyFrames(SamplerModule& voice, int32_t bufferOffset, int32_t sampleFram
             syncOut[i] = 0.0f;
 
             const float gate = gateIn[i];
-            if (releaseCounts && gate == 0.0f) {
-                if (lastGate != 0.0f) {
-                    releaseLeft = voice.releaseSamples;  // the gate has just fallen
-                } else if (releaseLeft > INT32_MIN) {
-                    --releaseLeft;
-                }
-            }
+            releaseLeft = playhead::releaseAfter(releaseCounts, gate, lastGate, voice.releaseSamples, releaseLeft);
             bool pulse = false;
             if ((gate > 0.0f || releaseLeft > 0) && lengthPlays) {
                 state = SamplerModule::Playing;
-                // The read rule: a playhead that stands still is silent.
-                if (motion.position != rendered &&
-                    (regionPlays ||
-                     (motion.position < loopPoint && motion.wrapState == SamplerModule::NotWrapped))) {
+                if (playhead::readsAt(motion.position, rendered, regionPlays, loopPoint, motion.wrapState)) {
                     rendered = motion.position;
-                    if (Read != ReadKind::None) {
-                        // One position for both channels.
-                        const playhead::ReadPoint at = playhead::readPoint(room, motion.position);
-                        if (Read == ReadKind::StereoPair) {
-                            out = playhead::interpolatePair(left, right, at);
-                        } else {
-                            double l = playhead::interpolateAt(left, at);
-                            double r = Read == ReadKind::Stereo ? playhead::interpolateAt(right, at) : 0.0;
-                            if (Blend) {
-                                playhead::blendLoopSeam(voice, motion.position, motion.wrapState, rate, l, r,
-                                                        Read == ReadKind::Stereo);
-                            }
-                            out = _mm_set_pd(Read == ReadKind::Stereo ? r : l, l);
-                        }
-                    }
+                    out = playhead::readFrame<Read>(voice, left, right, room, motion.position, motion.wrapState,
+                                                    rate, Blend);
                 }
                 playhead::advance(Mode, motion, rate, wideRate, startPoint, loopPoint, endPoint);
                 pulse = motion.syncPending != 0;
@@ -108,10 +83,8 @@ void steadyFrames(SamplerModule& voice, int32_t bufferOffset, int32_t sampleFram
             }
 
             lastGate = gate;
-            const __m128 outputs = _mm_cvtpd_ps(out);
-            _mm_store_ss(leftOut + i, outputs);
-            _mm_store_ss(rightOut + i, _mm_shuffle_ps(outputs, outputs, 1));
-            readPosOut[i] = static_cast<float>(static_cast<float>(motion.position) * playhead::kFramesToOutput);
+            playhead::storeFrame(leftOut, rightOut, i, out);
+            readPosOut[i] = playhead::framesOutput(motion.position);
             if (pulse) {
                 pulseAt = i++;
                 break;
@@ -123,10 +96,7 @@ void steadyFrames(SamplerModule& voice, int32_t bufferOffset, int32_t sampleFram
         }
     }
 
-    voice.readPosition = motion.position;
-    voice.alternateSign = motion.alternateSign;
-    voice.wrapState = motion.wrapState;
-    voice.syncPending = motion.syncPending;
+    playhead::keepMotion(voice, motion);
     voice.lastRenderedPosition = rendered;
     voice.outLeft = _mm_cvtsd_f64(out);
     voice.outRight = _mm_cvtsd_f64(_mm_unpackhi_pd(out, out));
@@ -154,7 +124,7 @@ bool gatesUp(const float* gate, int32_t frames) {
 // that moved. Frames go in pairs through framePairs as long as both simply
 // play; everything else (a wrap, a turn, the seam) takes one frame the
 // general way, and a loop event leaves the loop for the Sync pulse.
-template <int32_t Mode, bool Mono, bool Fade>
+template <int32_t Mode, ReadKind Read, bool Fade>
 void playingFrames(SamplerModule& voice, int32_t bufferOffset, int32_t sampleFrames, uint32_t clock) {
     float* const leftOut = voice.pinLeftOut + bufferOffset;
     float* const rightOut = voice.pinRightOut + bufferOffset;
@@ -175,28 +145,23 @@ void playingFrames(SamplerModule& voice, int32_t bufferOffset, int32_t sampleFra
                             static_cast<double>(room.frames - 1), voice.wrapState, voice.alternateSign, 0.0f,
                             voice.readPosition, voice.lastRenderedPosition, rate, 0.0f, 0.0f,
                             _mm_set_pd(voice.outRight, voice.outLeft)};
-    playhead::Motion motion{voice.readPosition, voice.alternateSign, voice.wrapState, voice.syncPending};
+    playhead::Motion motion = playhead::motionOf(voice);
+    constexpr bool kMono = Read == ReadKind::Mono;
 
     int32_t i = 0;
     while (i < sampleFrames) {
         int32_t pulseAt = -1;
         while (i < sampleFrames) {
-            if (Mode == SamplerModule::LoopOff && motion.wrapState != SamplerModule::NotWrapped &&
-                motion.position == pairs.rendered) {
+            if (playhead::standsStill<Mode>(motion, pairs.rendered)) {
                 pairs.position = motion.position;
                 i = playhead::standingFrames<false>(pairs, i, sampleFrames);
                 break;
             }
-            // Pairs are tried where this frame looks like one of them (the
-            // kernel decides); a frame in the seam or at a wrap goes on alone.
-            if (motion.position != pairs.rendered &&
-                (!Fade || playhead::unblended(pairs, motion.position, motion.wrapState, rate)) &&
-                playhead::plainStep<Mode>(motion.position, rate, motion.wrapState, motion.alternateSign, startPoint,
-                                          loopPoint, endPoint)) {
+            if (playhead::pairsMayStart<Mode>(pairs, motion, pairs.rendered, rate, Fade)) {
                 pairs.position = motion.position;
                 pairs.wrapState = motion.wrapState;
                 pairs.alternateSign = motion.alternateSign;
-                i = playhead::framePairs<Mode, Mono, Fade, false>(pairs, i, sampleFrames);
+                i = playhead::framePairs<Mode, kMono, Fade, false>(pairs, i, sampleFrames);
                 motion.position = pairs.position;
                 if (i >= sampleFrames) break;
             }
@@ -206,22 +171,12 @@ void playingFrames(SamplerModule& voice, int32_t bufferOffset, int32_t sampleFra
             __m128d out = _mm_setzero_pd();
             if (position != pairs.rendered) {
                 pairs.rendered = position;
-                const playhead::ReadPoint at = playhead::readPoint(room, position);
-                if (!Mono && !Fade) {
-                    out = playhead::interpolatePair(left, right, at);
-                } else {
-                    double l = playhead::interpolateAt(left, at);
-                    double r = Mono ? 0.0 : playhead::interpolateAt(right, at);
-                    if (Fade) playhead::blendLoopSeam(voice, position, motion.wrapState, rate, l, r, !Mono);
-                    out = _mm_set_pd(Mono ? l : r, l);
-                }
+                out = playhead::readFrame<Read>(voice, left, right, room, position, motion.wrapState, rate, Fade);
             }
             playhead::advance(Mode, motion, rate, wideRate, startPoint, loopPoint, endPoint);
-            const __m128 outputs = _mm_cvtpd_ps(out);
-            _mm_store_ss(leftOut + i, outputs);
-            _mm_store_ss(rightOut + i, _mm_shuffle_ps(outputs, outputs, 1));
+            playhead::storeFrame(leftOut, rightOut, i, out);
             pairs.lastOut = out;
-            readPosOut[i] = static_cast<float>(static_cast<float>(motion.position) * playhead::kFramesToOutput);
+            readPosOut[i] = playhead::framesOutput(motion.position);
             if (motion.syncPending != 0) {
                 pulseAt = i++;
                 break;
@@ -234,10 +189,7 @@ void playingFrames(SamplerModule& voice, int32_t bufferOffset, int32_t sampleFra
         }
     }
 
-    voice.readPosition = motion.position;
-    voice.alternateSign = motion.alternateSign;
-    voice.wrapState = motion.wrapState;
-    voice.syncPending = motion.syncPending;
+    playhead::keepMotion(voice, motion);
     voice.lastRenderedPosition = pairs.rendered;
     voice.outLeft = _mm_cvtsd_f64(pairs.lastOut);
     voice.outRight = _mm_cvtsd_f64(_mm_unpackhi_pd(pairs.lastOut, pairs.lastOut));
@@ -253,12 +205,7 @@ void SamplerModule::processSteady(int32_t bufferOffset, int32_t sampleFrames, co
     const int32_t mode = loopMode();
     // The seam is blended only with Loop On.
     const bool blend = mode == LoopOn && crossfadeActive != 0;
-    ReadKind read = ReadKind::None;
-    if (readRoutine == &SamplerModule::readStereo) {
-        read = !blend && leftBuffer != nullptr && rightBuffer != nullptr ? ReadKind::StereoPair : ReadKind::Stereo;
-    } else if (readRoutine == &SamplerModule::readMono) {
-        read = ReadKind::Mono;
-    }
+    const ReadKind read = playhead::readKindOf(*this, mode);
     // Every frame plays when every gate is up (release counts only where
     // Gate is 0), the length plays and the region does.
     const bool buffersThere = leftBuffer != nullptr && (read == ReadKind::Mono || rightBuffer != nullptr);
@@ -271,7 +218,7 @@ void SamplerModule::processSteady(int32_t bufferOffset, int32_t sampleFrames, co
         constexpr ReadKind kRead = decltype(readTag)::value;
         constexpr bool kBlend = decltype(blendTag)::value;
         if (kRead != ReadKind::None && allPlay) {
-            playingFrames<kMode, kRead == ReadKind::Mono, kBlend>(*this, bufferOffset, sampleFrames, clock);
+            playingFrames<kMode, kRead, kBlend>(*this, bufferOffset, sampleFrames, clock);
         } else {
             steadyFrames<kMode, kRead, kBlend>(*this, bufferOffset, sampleFrames, clock);
         }

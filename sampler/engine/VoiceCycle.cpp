@@ -15,8 +15,7 @@
 
 namespace {
 
-// Output values are in thousands of frames at 10 volts per unit.
-using playhead::kFramesToOutput;
+using playhead::ReadKind;
 
 // Frames of a full loop from `from` on that simply play: Playing without a
 // restart, no take running or starting, the five point pins unchanged (so
@@ -32,12 +31,7 @@ using playhead::kFramesToOutput;
 // mode, so that its loop has the registers to itself.
 constexpr int32_t kRunFrames = 256;
 
-// How a run reads a frame: readMono, readStereo channel by channel (with
-// the seam blended when the crossfade is active under Loop On), or both
-// channels of readStereo in one pair of lanes (no seam to blend).
-enum class RunRead { Mono, Stereo, StereoPair };
-
-template <bool Owner, int32_t Mode, RunRead Read>
+template <bool Owner, int32_t Mode, ReadKind Read>
 __attribute__((noinline)) int32_t playingRun(SamplerModule& v, int32_t bufferOffset, int32_t from,
                                              int32_t sampleFrames, bool& pulse, int32_t& sameTo) {
     pulse = false;
@@ -93,8 +87,8 @@ __attribute__((noinline)) int32_t playingRun(SamplerModule& v, int32_t bufferOff
     const float* const right = v.rightBuffer;
     const float* const pitchTable = v.pitchTable;
     const playhead::Room room(v.bufferFrames);
-    constexpr bool stereo = Read != RunRead::Mono;
-    const bool blend = Read != RunRead::StereoPair && Mode == SamplerModule::LoopOn && v.crossfadeActive != 0;
+    constexpr bool stereo = Read != ReadKind::Mono;
+    const bool blend = Read != ReadKind::StereoPair && Mode == SamplerModule::LoopOn && v.crossfadeActive != 0;
     const bool autoRecOn = v.pinAutoRec == 1;
     const float level = v.autoRecStartLevel();
     const double startPoint = v.startPoint;
@@ -104,7 +98,7 @@ __attribute__((noinline)) int32_t playingRun(SamplerModule& v, int32_t bufferOff
     const int32_t releaseSamples = v.releaseSamples;
     const float samples = v.samplesOutValue;
 
-    playhead::Motion motion{v.readPosition, v.alternateSign, v.wrapState, v.syncPending};
+    playhead::Motion motion = playhead::motionOf(v);
     double rendered = v.lastRenderedPosition;
     float rate = v.playbackRate;
     double wideRate = rate;
@@ -121,12 +115,11 @@ __attribute__((noinline)) int32_t playingRun(SamplerModule& v, int32_t bufferOff
                             startPoint, loopPoint, endPoint, v.forwardFadeStart, v.reverseFadeEnd,
                             static_cast<double>(room.frames - 1), SamplerModule::NotWrapped, 1.0f, samples,
                             0.0, 0.0, 0.0f, 0.0f, 0.0f, _mm_setzero_pd()};
-    constexpr bool kMono = Read == RunRead::Mono;
+    constexpr bool kMono = Read == ReadKind::Mono;
 
     int32_t i = from;
     for (; i < end; ++i) {
-        if (Mode == SamplerModule::LoopOff && motion.wrapState != SamplerModule::NotWrapped &&
-            motion.position == rendered) {
+        if (playhead::standsStill<Mode>(motion, rendered)) {
             pairs.position = motion.position;
             pairs.lastPitch = lastPitch;
             pairs.lastGate = lastGate;
@@ -140,12 +133,7 @@ __attribute__((noinline)) int32_t playingRun(SamplerModule& v, int32_t bufferOff
                 if (i >= end) break;
             }
         }
-        // Pairs are tried where this frame looks like one of them (the
-        // kernel decides); a frame in the seam or at a wrap goes on alone.
-        if (pairsPlay && motion.position != rendered &&
-            (!blend || playhead::unblended(pairs, motion.position, motion.wrapState, rate)) &&
-            playhead::plainStep<Mode>(motion.position, rate, motion.wrapState, motion.alternateSign, startPoint,
-                                      loopPoint, endPoint)) {
+        if (pairsPlay && playhead::pairsMayStart<Mode>(pairs, motion, rendered, rate, blend)) {
             pairs.position = motion.position;
             pairs.wrapState = motion.wrapState;
             pairs.alternateSign = motion.alternateSign;
@@ -175,14 +163,8 @@ __attribute__((noinline)) int32_t playingRun(SamplerModule& v, int32_t bufferOff
             // A take that starts now: Record up, and AutoRec Off or a loud input.
             if (recordIn[i] != 0.0f && (!autoRecOn || leftIn[i] < -level || leftIn[i] > level)) break;
         }
-        int32_t release = releaseLeft;
-        if (lastState == SamplerModule::Playing && gate == 0.0f) {
-            if (lastGate != 0.0f) {
-                release = releaseSamples;  // the gate has just fallen
-            } else if (release > INT32_MIN) {
-                --release;
-            }
-        }
+        const int32_t release =
+            playhead::releaseAfter(lastState == SamplerModule::Playing, gate, lastGate, releaseSamples, releaseLeft);
         if (!(gate > 0.0f || release > 0)) break;     // not playing
         if (gate != 0.0f && lastGate <= 0.0f) break;  // a restart
 
@@ -190,18 +172,9 @@ __attribute__((noinline)) int32_t playingRun(SamplerModule& v, int32_t bufferOff
         releaseLeft = release;
         syncOut[i] = 0.0f;
         out = _mm_setzero_pd();
-        if (motion.position != rendered &&
-            (regionPlays || (motion.position < loopPoint && motion.wrapState == SamplerModule::NotWrapped))) {
+        if (playhead::readsAt(motion.position, rendered, regionPlays, loopPoint, motion.wrapState)) {
             rendered = motion.position;
-            const playhead::ReadPoint at = playhead::readPoint(room, motion.position);
-            if (Read == RunRead::StereoPair) {
-                out = playhead::interpolatePair(left, right, at);
-            } else {
-                double l = playhead::interpolateAt(left, at);
-                double r = stereo ? playhead::interpolateAt(right, at) : 0.0;
-                if (blend) playhead::blendLoopSeam(v, motion.position, motion.wrapState, rate, l, r, stereo);
-                out = _mm_set_pd(stereo ? r : l, l);
-            }
+            out = playhead::readFrame<Read>(v, left, right, room, motion.position, motion.wrapState, rate, blend);
         }
         const float pitch = pitchIn[i];
         if (pitch != lastPitch) {
@@ -213,11 +186,9 @@ __attribute__((noinline)) int32_t playingRun(SamplerModule& v, int32_t bufferOff
 
         lastState = SamplerModule::Playing;
         lastGate = gate;
-        const __m128 outputs = _mm_cvtpd_ps(out);
-        _mm_store_ss(leftOut + i, outputs);
-        _mm_store_ss(rightOut + i, _mm_shuffle_ps(outputs, outputs, 1));
+        playhead::storeFrame(leftOut, rightOut, i, out);
         if (Owner) {
-            readPosOut[i] = static_cast<float>(static_cast<float>(motion.position) * kFramesToOutput);
+            readPosOut[i] = playhead::framesOutput(motion.position);
             samplesOut[i] = samples;
         }
         if (motion.syncPending != 0) {
@@ -228,10 +199,7 @@ __attribute__((noinline)) int32_t playingRun(SamplerModule& v, int32_t bufferOff
     }
     if (i == from) return from;
 
-    v.readPosition = motion.position;
-    v.alternateSign = motion.alternateSign;
-    v.wrapState = motion.wrapState;
-    v.syncPending = motion.syncPending;
+    playhead::keepMotion(v, motion);
     v.lastRenderedPosition = rendered;
     v.playbackRate = rate;
     v.lastPitchPin = lastPitch;
@@ -264,20 +232,16 @@ int32_t playing(SamplerModule& v, int32_t bufferOffset, int32_t from, int32_t sa
         return from;
     }
     const int32_t mode = v.loopMode();
-    RunRead read = RunRead::Mono;
-    if (v.readRoutine == &SamplerModule::readStereo) {
-        const bool blend = mode == SamplerModule::LoopOn && v.crossfadeActive != 0;
-        read = !blend && v.leftBuffer != nullptr && v.rightBuffer != nullptr ? RunRead::StereoPair : RunRead::Stereo;
-    }
+    const ReadKind read = playhead::readKindOf(v, mode);
     auto run = [&](auto modeTag) {
         constexpr int32_t kMode = decltype(modeTag)::value;
         switch (read) {
-        case RunRead::StereoPair:
-            return playingRun<Owner, kMode, RunRead::StereoPair>(v, bufferOffset, from, sampleFrames, pulse, sameTo);
-        case RunRead::Stereo:
-            return playingRun<Owner, kMode, RunRead::Stereo>(v, bufferOffset, from, sampleFrames, pulse, sameTo);
+        case ReadKind::StereoPair:
+            return playingRun<Owner, kMode, ReadKind::StereoPair>(v, bufferOffset, from, sampleFrames, pulse, sameTo);
+        case ReadKind::Stereo:
+            return playingRun<Owner, kMode, ReadKind::Stereo>(v, bufferOffset, from, sampleFrames, pulse, sameTo);
         default:
-            return playingRun<Owner, kMode, RunRead::Mono>(v, bufferOffset, from, sampleFrames, pulse, sameTo);
+            return playingRun<Owner, kMode, ReadKind::Mono>(v, bufferOffset, from, sampleFrames, pulse, sameTo);
         }
     };
     switch (mode) {
@@ -308,12 +272,7 @@ int32_t playAhead(SamplerModule& v, int32_t bufferOffset, int32_t i, int32_t sam
 }  // namespace
 
 void SamplerModule::countRelease(float gate) {
-    if (lastVoiceState != Playing || gate != 0.0f) return;
-    if (lastGatePin != 0.0f) {
-        releaseLeft = releaseSamples;  // the gate has just fallen
-    } else if (releaseLeft > INT32_MIN) {
-        --releaseLeft;
-    }
+    releaseLeft = playhead::releaseAfter(lastVoiceState == Playing, gate, lastGatePin, releaseSamples, releaseLeft);
 }
 
 void SamplerModule::openFrame(int32_t k) {
@@ -464,7 +423,7 @@ void SamplerModule::processOwnerFull(int32_t bufferOffset, int32_t sampleFrames)
             recordFrame(k, frameClock);
         } else if (voiceState == Playing) {
             if (retriggerPending != 0) {
-                samplesOutValue = static_cast<float>(static_cast<float>(sampleLength) * kFramesToOutput);
+                samplesOutValue = playhead::framesOutput(sampleLength);
                 sendOutputStatus(24, frameClock, ST_ONE_CHANGE);
                 sendOutputStatus(20, clock, ST_STREAMING);
                 sendOutputStatus(21, clock, ST_STREAMING);
@@ -475,7 +434,7 @@ void SamplerModule::processOwnerFull(int32_t bufferOffset, int32_t sampleFrames)
         }
 
         closeFrame(k, gate);
-        pinReadPosOut[k] = static_cast<float>(static_cast<float>(readPosition) * kFramesToOutput);
+        pinReadPosOut[k] = playhead::framesOutput(readPosition);
         pinSamplesOut[k] = samplesOutValue;
     }
     endFullBlock(sampleFrames);
