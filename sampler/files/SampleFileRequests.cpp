@@ -91,14 +91,17 @@ void SamplerModule::loadSampleFile() {
             return;
         }
         length = bufferFrames > 0 ? job->file.readFrames(fresh->left, fresh->right, bufferFrames) : 0;
-        fresh->leftWritten(0, length);
+        fresh->leftWritten(0, job->file.framesStored());
         fresh->preparedLength = length;
         fresh->preparedHasPoints = false;  // taken below, like the rest of the load
         shared->offerPending(fresh);
         adoptPendingRecording();
     } else if (bufferFrames > 0) {
+        // A read that fails halfway gives the length 0, so the frames it
+        // stored before failing are never played; the crossing index still
+        // learns of them.
         length = job->file.readFrames(leftBuffer, rightBuffer, bufferFrames);
-        if (heldBuffers != nullptr) heldBuffers->leftWritten(0, length);
+        if (heldBuffers != nullptr) heldBuffers->leftWritten(0, job->file.framesStored());
     }
     if (length < 0) length = 0;
 

@@ -394,6 +394,7 @@ bool WavFile::ensureConversionBuffer(uint32_t bytes) {
 }
 
 int WavFile::readFrames(float* left, float* right, int maximumFrames) {
+  storedFrames = 0;
   if (!readable || left == nullptr || right == nullptr || maximumFrames <= 0) return 0;
   int64_t position = 0;
   if (!fileSeek(readHandle, 0, FileOrigin::Current, position) || position >= dataEnd) return 0;
@@ -406,13 +407,26 @@ int WavFile::readFrames(float* left, float* right, int maximumFrames) {
   wanted -= wanted % bytesPerFrame;
   if (wanted == 0) return 0;
   const auto bytes = static_cast<uint32_t>(wanted);  // below 2^31: chunk sizes are positive int32
-  if (!ensureConversionBuffer(bytes)) return 0;
+  const uint32_t piece = bytes < kPieceBytes ? bytes : kPieceBytes;
+  if (!ensureConversionBuffer(piece)) return 0;
 
-  uint32_t got = 0;
-  if (!fileRead(readHandle, conversionBuffer.get(), bytes, got)) return 0;
-  const uint32_t frames = got / bytesPerFrame;
-
-  toFloats(conversionBuffer.get(), format.channels == 2, frames, left, right);
+  // Piece by piece, each converted while it is still in the caches: one
+  // read of the whole recording would send it through memory twice more
+  // (and, where the heap hands out fresh pages for a buffer that large,
+  // fault every page of it in first).
+  const bool stereo = format.channels == 2;
+  uint32_t frames = 0;
+  for (uint32_t done = 0; done < bytes;) {
+    const uint32_t want = bytes - done < piece ? bytes - done : piece;
+    uint32_t got = 0;
+    if (!fileRead(readHandle, conversionBuffer.get(), want, got)) return 0;
+    const uint32_t pieceFrames = got / bytesPerFrame;
+    toFloats(conversionBuffer.get(), stereo, pieceFrames, left + frames, right + frames);
+    frames += pieceFrames;
+    storedFrames = frames;
+    done += got;
+    if (got < want) break;  // the file ended
+  }
   return static_cast<int>(frames);
 }
 
@@ -454,22 +468,33 @@ int WavFile::writeFrames(const float* left, const float* right, int count) {
   const uint32_t frames = static_cast<uint32_t>(count) < room ? static_cast<uint32_t>(count) : room;
   if (frames == 0) return 0;
   const uint32_t bytes = frames * kWriterFrameBytes;
-  if (!ensureConversionBuffer(bytes)) {
+  const uint32_t piece = bytes < kPieceBytes ? bytes : kPieceBytes;
+  if (!ensureConversionBuffer(piece)) {
     // Short of memory: these frames never reach the file, so it is not whole.
     writeFailed = true;
     return 0;
   }
 
+  // Piece by piece, as the reader does; the first short write ends it (it
+  // still counts what moved, but the file is no longer whole).
   int16_t* values = conversionBuffer.get();
-  {
-    NearestRounding nearest;
-    toPcmFrames(left, right, frames, values);
-  }
-
   uint32_t moved = 0;
-  // A short write still counts what moved, but the file is no longer whole.
-  if (!fileWrite(writeHandle, values, bytes, moved)) writeFailed = true;
-  dataBytesWritten += moved;
+  for (uint32_t done = 0; done < frames;) {
+    const uint32_t pieceFrames = frames - done < piece / kWriterFrameBytes ? frames - done : piece / kWriterFrameBytes;
+    {
+      NearestRounding nearest;
+      toPcmFrames(left + done, right + done, pieceFrames, values);
+    }
+    uint32_t pieceMoved = 0;
+    const bool whole = fileWrite(writeHandle, values, pieceFrames * kWriterFrameBytes, pieceMoved);
+    dataBytesWritten += pieceMoved;
+    moved += pieceMoved;
+    done += pieceFrames;
+    if (!whole) {
+      writeFailed = true;  // the file is no longer whole
+      break;
+    }
+  }
   return static_cast<int>(moved / kWriterFrameBytes);
 }
 

@@ -143,13 +143,17 @@ class WavFile {
   // [load: audio thread; reload thread] Reads up to `maximumFrames` frames from the current
   // position and converts them to floats (v / 32768); a mono file fills both arrays alike. Writes
   // at most `maximumFrames` values into each array whatever the file claims, and never counts
-  // bytes after the data chunk. Returns the frames converted; 0 when nothing is left, the read
-  // fails (arrays untouched), or the last open did not succeed.
+  // bytes after the data chunk. Returns the frames converted; 0 when nothing is left, a read
+  // fails, or the last open did not succeed. The file is read in pieces of kPieceBytes: a read
+  // that fails after the first piece has stored the frames before it (framesStored()), although
+  // it returns 0, so callers read into buffers that nobody plays beyond the length they set.
   int readFrames(float* left, float* right, int maximumFrames);
+  // Frames the last readFrames stored into the arrays, also when it failed halfway.
+  int framesStored() const { return static_cast<int>(storedFrames); }
 
   // [save thread] The first call creates the new file and writes the 116-byte header (so the
   // point setters must come before it); every call then appends `count`
-  // frames, each value times 32767 rounded to nearest-even and saturated to
+  // frames (converted and written a piece at a time), each value times 32767 rounded to nearest-even and saturated to
   // -32768..32767, NaN as 0. Returns the frames written; 0 when the file cannot
   // be created (the object stays Closed; also when `fileName` names something
   // that is no regular file) or was already finished.
@@ -202,6 +206,11 @@ class WavFile {
   WavFormat format{};
   SamplerChunkBody sampler{};
 
+  // Reads and writes go through the conversion buffer in pieces of this
+  // many bytes at most (whole frames, mono or stereo): a piece and its
+  // floats stay in the cache.
+  static constexpr uint32_t kPieceBytes = 1024 * 1024;
+
   // Reused between calls; replaced only when a call needs another byte count.
   std::unique_ptr<int16_t[]> conversionBuffer;
   uint32_t conversionBufferBytes = 0;
@@ -218,4 +227,5 @@ class WavFile {
   // The new file being filled beside the target (writer only).
   char writingName[kWritingNameCapacity] = {};
   bool readable = false;           // the last open returned WavOk
+  uint32_t storedFrames = 0;       // frames the last readFrames stored
 };

@@ -123,7 +123,9 @@ TEST(WavFileWrite, SampleConversionWhateverTheCallersRoundingMode) {
 
 TEST(WavFileWrite, RoundTripThroughTheReader) {
   ScratchFile file("roundtrip.wav");
-  const int frames = 1000;
+  // More than one of the writer's 1 MiB pieces (262144 frames), and not a
+  // whole number of them.
+  const int frames = 300003;
   std::vector<float> left(frames), right(frames);
   for (int k = 0; k < frames; ++k) {
     left[k] = std::sin(k * 0.05f) * 0.9f;
@@ -138,7 +140,7 @@ TEST(WavFileWrite, RoundTripThroughTheReader) {
     // Later calls append without another header.
     ASSERT_EQ(wav.writeFrames(left.data(), right.data(), 300), 300);
     ASSERT_EQ(wav.writeFrames(left.data() + 300, right.data() + 300, 0), 0);
-    ASSERT_EQ(wav.writeFrames(left.data() + 300, right.data() + 300, 700), 700);
+    ASSERT_EQ(wav.writeFrames(left.data() + 300, right.data() + 300, frames - 300), frames - 300);
     ASSERT_TRUE(wav.finishWriting());
   }
   EXPECT_EQ(readBytes(file.path).size(), 116u + 4u * frames);
