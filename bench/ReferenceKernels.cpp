@@ -7,6 +7,7 @@
 #include <cstring>
 #include <new>
 
+#include "ChooserFloor.h"
 #include "se2/Se2Abi.h"
 
 namespace bench {
@@ -467,39 +468,9 @@ void sixCalls(const MessageSink* sinks, void* object, int32_t message) {
 
 namespace {
 
-using tamsorel::se2::HC_SAMPLE_TIME;
-using tamsorel::se2::HC_SEND_MIDI;
-using tamsorel::se2::HostCallback;
-using tamsorel::se2::ModuleRecord;
-
-// A module of the bare minimum: the base's event handler and the chooser's
-// MIDI handler, virtual as a module class's are.
-class FloorModuleBase {
- public:
-  FloorModuleBase(FloorHostCall host, ModuleRecord* record) : m_host(host), m_record(record) {}
-  virtual ~FloorModuleBase() = default;
-  virtual void onEvent(FloorEvent* e);
-  virtual void onMidi(uint32_t clock, int32_t message, int16_t input) = 0;
-
-  uint32_t sampleClock() { return static_cast<uint32_t>(m_host(m_record, HC_SAMPLE_TIME, 0, 0, nullptr, 0.0f)); }
-  void sendMidi(uint32_t clock, int32_t message) {
-    if (clock < sampleClock()) return;
-    m_host(m_record, HC_SEND_MIDI, 3, message, reinterpret_cast<void*>(static_cast<uintptr_t>(clock)), 0.0f);
-  }
-
- private:
-  FloorHostCall m_host;
-  ModuleRecord* m_record;
-};
-
-void FloorModuleBase::onEvent(FloorEvent* e) {
-  if (e->timeStamp != sampleClock()) return;
-  if (e->type == tamsorel::se2::ET_MIDI) onMidi(e->timeStamp, e->message, static_cast<int16_t>(e->input));
-}
-
 class FloorChooser final : public FloorModuleBase {
  public:
-  FloorChooser(FloorHostCall host, ModuleRecord* record, int32_t input, int32_t channel)
+  FloorChooser(FloorHostCall host, tamsorel::se2::ModuleRecord* record, int32_t input, int32_t channel)
       : FloorModuleBase(host, record), m_choice(static_cast<int16_t>(input)), m_channel(static_cast<int16_t>(channel)) {}
   void onMidi(uint32_t clock, int32_t message, int16_t input) override {
     if (input != m_choice) return;
@@ -510,13 +481,6 @@ class FloorChooser final : public FloorModuleBase {
   int16_t m_choice;
   int16_t m_channel;
 };
-
-struct FloorObject {
-  ModuleRecord record;
-  FloorModuleBase* module;
-};
-
-void floorEventEntry(void* object, FloorEvent* event) { static_cast<FloorObject*>(object)->module->onEvent(event); }
 
 }  // namespace
 

@@ -50,15 +50,6 @@ void SEModule_base::FreePins() {
 
 void SEModule_base::DefaultProcess(void*, int32_t, int32_t) {}
 
-intptr_t SEModule_base::CallHost(int32_t opcode, int32_t index, int32_t value, void* ptr, float opt) {
-  if (m_callback == nullptr) return 0;
-  return m_callback(&m_record, opcode, index, value, ptr, opt);
-}
-
-uint32_t SEModule_base::SampleClock() {
-  return static_cast<uint32_t>(CallHost(HC_SAMPLE_TIME));
-}
-
 SEPin* SEModule_base::PinAt(int32_t index) {
   if (!SE_ASSERT(m_pins != 0)) return nullptr;
   if (index < 0 || index >= m_pin_count) return nullptr;

@@ -48,11 +48,15 @@ class SEModule_base {
   virtual void OnOpcode12(int32_t value, int32_t index, void* ptr);
 
   // [any thread the host calls on] One call to the host; 0 without a callback.
+  // Inline, as is SampleClock: a MIDI message passes through both twice.
   intptr_t CallHost(int32_t opcode, int32_t index = 0, int32_t value = 0, void* ptr = nullptr,
-                    float opt = 0.0f);
+                    float opt = 0.0f) {
+    if (m_callback == nullptr) return 0;
+    return m_callback(&m_record, opcode, index, value, ptr, opt);
+  }
 
   // [audio thread] The host's current sample clock.
-  uint32_t SampleClock();
+  uint32_t SampleClock() { return static_cast<uint32_t>(CallHost(HC_SAMPLE_TIME)); }
 
   // [any host thread] Pin number index. Null when the pins do not exist yet (a contract
   // breach) or when index lies outside them.
