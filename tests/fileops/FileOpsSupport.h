@@ -43,6 +43,7 @@ enum Pin : int32_t {
   kStartPoint = 6,
   kLoopPoint = 7,
   kEndPoint = 8,
+  kReadPos = 9,
   kCrossfade = 10,
   kFileName = 12,
   kEdit = 13,

@@ -454,3 +454,83 @@ TEST(SampleFileSafety, ATakeOrAnOverdubDuringASaveKeepsEveryFrame) {
     }
   }
 }
+
+// A save of a long recording, which is copied over many blocks, holds the
+// recording, its length and its points as they were when Save came on,
+// whatever the owner does while the copy is made: a replace take (which
+// empties the length and the points at once), an overdub far along the
+// recording (ahead of the copy), a new room (silent buffers), a load of
+// another long file, a second save, or closing.
+TEST(SampleFileSafety, ASaveHoldsTheMomentOfItsRequestWhateverFollows) {
+  enum Next { Take, OverdubFarAlong, NewRoom, Load, SecondSave, Close };
+  constexpr int32_t kFrames = 300000;
+  const SamplerPoints points{1000, 5000, kFrames - 1000};
+  for (const Next next : {Take, OverdubFarAlong, NewRoom, Load, SecondSave, Close}) {
+    SCOPED_TRACE(next);
+    Scratch scratch;
+    WavRecipe original = squareFile(kFrames);
+    original.points = points;
+    writeWav(scratch.file("take.wav"), original);
+    writeWav(scratch.file("other.wav"), squareFile(200000, 4096));
+    plughost::ThreadWatch threads;
+    {
+      SamplerRig rig(scratch);
+      ASSERT_TRUE(rig.ready());
+      rig.list(0, kAutoRec, 0);
+      rig.parameter(0, kMaxSampleMs, 8000.0f);
+      rig.block();
+      rig.fileName("take.wav");
+      rig.block();
+      rig.fileName("saved.wav");  // nothing there yet: the recording stays
+      rig.block();
+      if (next == OverdubFarAlong) {
+        // The playhead moved to 80 % of the region, where the overdub starts.
+        rig.list(0, kRecMode, 1);
+        rig.signal(0, kGate, 1.0f);
+        rig.block();
+        rig.signal(0, kReadPos, 0.8f);
+        rig.block();
+      }
+
+      threads.mark();
+      rig.save();
+      rig.block();
+      switch (next) {
+      case Take:
+      case OverdubFarAlong:
+        rig.signal(0, kLeftIn, 0.125f);
+        rig.signal(0, kRecord, 1.0f);
+        break;
+      case NewRoom:
+        rig.parameter(0, kMaxSampleMs, 7000.0f);
+        break;
+      case Load:
+        rig.fileName("other.wav");
+        break;
+      case SecondSave:
+        rig.fileName("second.wav");
+        rig.save();
+        break;
+      case Close:
+        rig.close(false);
+        break;
+      }
+      for (int32_t i = 0; next != Close && i < 10000 && !threads.waitForNew(std::chrono::milliseconds(0)); ++i) {
+        rig.block();
+      }
+    }
+    ASSERT_TRUE(threads.waitForNew(std::chrono::seconds(60))) << "the save did not end";
+
+    for (const char* name : {"saved.wav", "second.wav"}) {
+      if (next != SecondSave && std::string(name) == "second.wav") continue;
+      SCOPED_TRACE(name);
+      const SavedFile saved(scratch.file(name));
+      ASSERT_EQ(saved.frames(), kFrames);
+      // Playing, with no file attached, the region follows the point pins
+      // (0 V, 2 V, 10 V): that is the one the overdub's save asked for.
+      const SamplerPoints asked = next == OverdubFarAlong ? SamplerPoints{0, kFrames / 5, kFrames} : points;
+      EXPECT_EQ(saved.points(), asked);
+      EXPECT_EQ(framesDiffering(saved, kFrames, original.value), "");
+    }
+  }
+}
