@@ -162,7 +162,9 @@ TEST(SampleFileThreads, SavesOverlappingTakesAndOverdubs) {
     ASSERT_TRUE(rig.ready());
     rig.list(0, kAutoRec, 0);
     rig.parameter(tamsorel::Se1Host::kAllVoices, kMaxSampleMs, 8000.0f);
-    rig.signal(1, kGate, 1.0f);
+    // The owner plays too, so its overdubs start wherever Read Pos puts the
+    // playhead, also ahead of the copy.
+    rig.signal(tamsorel::Se1Host::kAllVoices, kGate, 1.0f);
     rig.fileName("long.wav");
     bool recording = false;
     bool overdub = false;
@@ -193,6 +195,7 @@ TEST(SampleFileThreads, SavesOverlappingTakesAndOverdubs) {
           overdub = !overdub;
           rig.list(0, kRecMode, overdub ? 1 : 0);
         }
+        if (chance(5)) rig.signal(0, kReadPos, static_cast<float>(random() % 10) / 10.0f);
         if (chance(12)) {
           recording = !recording;
           const float level = chance(50) ? 0.125f : 0.0625f;
