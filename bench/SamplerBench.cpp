@@ -425,21 +425,27 @@ void BM_ReplaceTake(benchmark::State& state) {
 }
 BENCHMARK(BM_ReplaceTake)->Apply(blockSizes);
 
-// The owner overdubbing a recording that fills the whole room, AutoRec Off:
-// the reference for the same take with a save running.
-void BM_OverdubTake(benchmark::State& state) {
-  const int32_t block = static_cast<int32_t>(state.range(0));
-  SamplerRig rig(1, block);
+// The owner's first frame of an overdub over a recording that fills the
+// whole room, AutoRec Off; false (the benchmark skipped) without a rig.
+bool startOverdubOfFullRoom(benchmark::State& state, SamplerRig& rig, int32_t block) {
   if (!rig.ok()) {
     state.SkipWithError(rig.error().c_str());
-    return;
+    return false;
   }
-  auto& host = rig.host();
   rig.recordFullTake();
   rig.queueList(0, pin::RecMode, 1);
   fillSignal(rig.pinBuffer(0, pin::LeftIn), rig.pinBuffer(0, pin::RightIn), block, 0);
-  host.fillPin(0, pin::Record, 1.0f);
-  host.process(block);  // the first frame of the take, not a running one
+  rig.host().fillPin(0, pin::Record, 1.0f);
+  rig.host().process(block);  // the first frame of the take, not a running one
+  return true;
+}
+
+// The owner overdubbing a recording that fills the whole room: the
+// reference for the same take with a save running.
+void BM_OverdubTake(benchmark::State& state) {
+  const int32_t block = static_cast<int32_t>(state.range(0));
+  SamplerRig rig(1, block);
+  if (!startOverdubOfFullRoom(state, rig, block)) return;
   for (auto _ : state) {
     rig.processDirect(0);
     benchmark::ClobberMemory();
@@ -456,16 +462,7 @@ BENCHMARK(BM_OverdubTake)->Apply(blockSizes);
 void BM_OverdubTakeDuringSave(benchmark::State& state) {
   const int32_t block = static_cast<int32_t>(state.range(0));
   SamplerRig rig(1, block);
-  if (!rig.ok()) {
-    state.SkipWithError(rig.error().c_str());
-    return;
-  }
-  auto& host = rig.host();
-  rig.recordFullTake();
-  rig.queueList(0, pin::RecMode, 1);
-  fillSignal(rig.pinBuffer(0, pin::LeftIn), rig.pinBuffer(0, pin::RightIn), block, 0);
-  host.fillPin(0, pin::Record, 1.0f);
-  host.process(block);
+  if (!startOverdubOfFullRoom(state, rig, block)) return;
   // The first slice goes with the request, then a base plus so many frames
   // per frame of each call (SampleFileRequests.cpp).
   const int32_t snapshotBlocks = (kRecordingFrames - 65536) / (4096 + 32 * block) + 1;

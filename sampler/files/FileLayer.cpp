@@ -228,15 +228,6 @@ bool writeAll(FileHandle file, const void* bytes, uint32_t count, uint32_t& move
 
 }  // namespace
 
-bool fileWrite(FileHandle file, const void* bytes, uint32_t count, uint32_t& moved) {
-  const uint32_t allowed = allowedBytes(count);
-  if (allowed < count) {
-    writeAll(file, bytes, allowed, moved);
-    return false;
-  }
-  return writeAll(file, bytes, count, moved);
-}
-
 bool fileSeek(FileHandle file, int64_t distance, FileOrigin origin, int64_t& offset) {
   LONG high = static_cast<LONG>(distance >> 32);
   const LONG low = static_cast<LONG>(static_cast<uint32_t>(distance));
@@ -389,15 +380,6 @@ bool writeAll(FileHandle file, const void* bytes, uint32_t count, uint32_t& move
 
 }  // namespace
 
-bool fileWrite(FileHandle file, const void* bytes, uint32_t count, uint32_t& moved) {
-  const uint32_t allowed = allowedBytes(count);
-  if (allowed < count) {
-    writeAll(file, bytes, allowed, moved);
-    return false;
-  }
-  return writeAll(file, bytes, count, moved);
-}
-
 bool fileSeek(FileHandle file, int64_t distance, FileOrigin origin, int64_t& offset) {
   const off_t result =
       ::lseek(file, static_cast<off_t>(distance), origin == FileOrigin::Begin ? SEEK_SET : SEEK_CUR);
@@ -413,3 +395,13 @@ bool fileClose(FileHandle file) {
 }
 
 #endif
+
+// The system's writeAll, above, behind the test seam.
+bool fileWrite(FileHandle file, const void* bytes, uint32_t count, uint32_t& moved) {
+  const uint32_t allowed = allowedBytes(count);
+  if (allowed < count) {
+    writeAll(file, bytes, allowed, moved);
+    return false;
+  }
+  return writeAll(file, bytes, count, moved);
+}

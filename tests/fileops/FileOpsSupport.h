@@ -214,6 +214,16 @@ inline std::string framesDiffering(const SavedFile& file, int32_t frames, const 
   return out;
 }
 
+// How many files and folders `folder` holds.
+inline size_t entriesIn(const std::string& folder) {
+  size_t count = 0;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    (void)entry;
+    ++count;
+  }
+  return count;
+}
+
 // The plug-in as a host drives it: voice 0 is the first clone (the owner).
 class SamplerRig {
  public:

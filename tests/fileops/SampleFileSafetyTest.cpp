@@ -40,6 +40,16 @@ WavRecipe squareFile(int32_t frames, int16_t amplitude = kA) {
   return recipe;
 }
 
+// Loads `take` (as take.wav) and then names `target`, where no file is yet:
+// nothing loads, so the take stays, to be saved there.
+void holdTakeNaming(SamplerRig& rig, const Scratch& scratch, const WavRecipe& take, const std::string& target) {
+  writeWav(scratch.file("take.wav"), take);
+  rig.fileName("take.wav");
+  rig.block();
+  rig.fileName(target);
+  rig.block();
+}
+
 // Where a sample file should be, something that is no file: a FIFO on POSIX
 // systems, a named pipe on Windows. Opening or using it blocks until its
 // other end acts; unblock() plays that other end, so a test of a plug-in
@@ -315,13 +325,9 @@ TEST(SampleFileSafety, LongNames) {
   ASSERT_LT(target.size(), 300u);
 
   const WavRecipe take = squareFile(6000);
-  writeWav(scratch.file("take.wav"), take);
   SamplerRig rig(scratch);
   ASSERT_TRUE(rig.ready());
-  rig.fileName("take.wav");
-  rig.block();
-  rig.fileName(target);  // nothing there yet: the take stays
-  rig.block();
+  holdTakeNaming(rig, scratch, take, target);
   writeWav(target, squareFile(3000, 4096));
   rig.save();
   rig.settle();
@@ -330,12 +336,7 @@ TEST(SampleFileSafety, LongNames) {
   ASSERT_EQ(saved.frames(), 6000);
   EXPECT_EQ(saved.u32(112), 4u * 6000u);
   EXPECT_EQ(framesDiffering(saved, 6000, take.value), "");
-  size_t files = 0;
-  for (const auto& entry : fs::directory_iterator(folder)) {
-    (void)entry;
-    ++files;
-  }
-  EXPECT_EQ(files, 1u) << "the saved file, nothing beside it";
+  EXPECT_EQ(entriesIn(folder.string()), 1u) << "the saved file, nothing beside it";
 }
 
 // Another program has the file open while a save replaces it. On POSIX
@@ -353,13 +354,9 @@ TEST(SampleFileSafety, ASaveOverAFileAnotherProgramHoldsOpen) {
     SCOPED_TRACE(sharesWriting ? "the holder shares writing" : "the holder shares reading only");
     Scratch scratch;
     const WavRecipe take = squareFile(6000);
-    writeWav(scratch.file("take.wav"), take);
     SamplerRig rig(scratch);
     ASSERT_TRUE(rig.ready());
-    rig.fileName("take.wav");
-    rig.block();
-    rig.fileName("held.wav");  // nothing there yet: the take stays
-    rig.block();
+    holdTakeNaming(rig, scratch, take, scratch.file("held.wav"));
 
     writeWav(scratch.file("held.wav"), squareFile(3000, 4096));
     const std::vector<uint8_t> oldBytes = readFile(scratch.file("held.wav"));
@@ -387,12 +384,7 @@ TEST(SampleFileSafety, ASaveOverAFileAnotherProgramHoldsOpen) {
       EXPECT_EQ(saved.u32(112), 4u * 6000u);
       EXPECT_EQ(framesDiffering(saved, 6000, take.value), "");
     }
-    size_t files = 0;
-    for (const auto& entry : fs::directory_iterator(scratch.path())) {
-      (void)entry;
-      ++files;
-    }
-    EXPECT_EQ(files, 2u) << "the take and the saved file, nothing beside them";
+    EXPECT_EQ(entriesIn(scratch.path()), 2u) << "the take and the saved file, nothing beside them";
   }
 }
 
@@ -409,17 +401,13 @@ TEST(SampleFileSafety, ATakeOrAnOverdubDuringASaveKeepsEveryFrame) {
     SCOPED_TRACE(overdub ? "an overdub" : "a take");
     Scratch scratch;
     const WavRecipe original = squareFile(kFrames);
-    writeWav(scratch.file("take.wav"), original);
     SamplerRig rig(scratch);
     ASSERT_TRUE(rig.ready());
     rig.list(0, kAutoRec, 0);
     rig.list(0, kRecMode, overdub ? 1 : 0);
     rig.parameter(0, kMaxSampleMs, 40000.0f);
     rig.block();
-    rig.fileName("take.wav");
-    rig.block();
-    rig.fileName("saved.wav");  // nothing there yet: the recording stays
-    rig.block();
+    holdTakeNaming(rig, scratch, original, scratch.file("saved.wav"));
 
     plughost::ThreadWatch threads;
     threads.mark();
@@ -470,7 +458,6 @@ TEST(SampleFileSafety, ASaveHoldsTheMomentOfItsRequestWhateverFollows) {
     Scratch scratch;
     WavRecipe original = squareFile(kFrames);
     original.points = points;
-    writeWav(scratch.file("take.wav"), original);
     writeWav(scratch.file("other.wav"), squareFile(200000, 4096));
     plughost::ThreadWatch threads;
     {
@@ -479,10 +466,7 @@ TEST(SampleFileSafety, ASaveHoldsTheMomentOfItsRequestWhateverFollows) {
       rig.list(0, kAutoRec, 0);
       rig.parameter(0, kMaxSampleMs, 8000.0f);
       rig.block();
-      rig.fileName("take.wav");
-      rig.block();
-      rig.fileName("saved.wav");  // nothing there yet: the recording stays
-      rig.block();
+      holdTakeNaming(rig, scratch, original, scratch.file("saved.wav"));
       if (next == OverdubFarAlong) {
         // The playhead moved to 80 % of the region, where the overdub starts.
         rig.list(0, kRecMode, 1);

@@ -240,11 +240,6 @@ TEST(SampleFileThreads, SavesOverlappingTakesAndOverdubs) {
       EXPECT_EQ(framesDiffering(last, kLongFrames, recipe.value), "");
     }
     for (const std::string& name : saves) fs::remove(scratch.file(name));
-    size_t files = 0;
-    for (const auto& entry : fs::directory_iterator(scratch.path())) {
-      (void)entry;
-      ++files;
-    }
-    EXPECT_EQ(files, 1u) << "nothing left beside the files but the long recording";
+    EXPECT_EQ(entriesIn(scratch.path()), 1u) << "nothing left beside the files but the long recording";
   }
 }
