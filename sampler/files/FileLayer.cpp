@@ -58,6 +58,10 @@ bool temporaryNameFor(const char* target, bool shortForm, unsigned long process,
   return written > 0 && static_cast<uint32_t>(written) < capacity;
 }
 
+// The empty name names no file: nothing is made for it (not even a new file
+// beside it in the current folder, which nothing could take the place of).
+bool namesAFile(const char* target) { return target != nullptr && target[0] != '\0'; }
+
 // Names tried before giving up when others are taken already.
 constexpr int kTemporaryNameTries = 16;
 
@@ -106,8 +110,8 @@ FileHandle fileCreateForWriting(const char* name) {
 }
 
 FileHandle fileCreateBeside(const char* target, char* temporaryName, uint32_t capacity) {
-  if (target == nullptr || temporaryName == nullptr || capacity == 0) return kInvalidFileHandle;
-  temporaryName[0] = '\0';
+  if (temporaryName != nullptr && capacity > 0) temporaryName[0] = '\0';
+  if (!namesAFile(target) || temporaryName == nullptr || capacity == 0) return kInvalidFileHandle;
   const DWORD attributes = GetFileAttributesA(target);
   if (attributes != INVALID_FILE_ATTRIBUTES &&
       (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) != 0) {
@@ -306,8 +310,8 @@ FileHandle fileCreateForWriting(const char* name) {
 }
 
 FileHandle fileCreateBeside(const char* target, char* temporaryName, uint32_t capacity) {
-  if (target == nullptr || temporaryName == nullptr || capacity == 0) return kInvalidFileHandle;
-  temporaryName[0] = '\0';
+  if (temporaryName != nullptr && capacity > 0) temporaryName[0] = '\0';
+  if (!namesAFile(target) || temporaryName == nullptr || capacity == 0) return kInvalidFileHandle;
   // A FIFO, a device or a folder under the name stays what it is: a save
   // there fails rather than put a file in its place.
   struct stat existing;

@@ -58,6 +58,12 @@ TEST(FileLayer, WhatCannotBeOpened) {
   EXPECT_EQ(fileCreateForWriting(nullptr), kInvalidFileHandle);
   EXPECT_EQ(fileOpenForReading(::testing::TempDir().c_str()), kInvalidFileHandle);
   EXPECT_EQ(fileCreateForWriting(::testing::TempDir().c_str()), kInvalidFileHandle);
+  // Nothing is made beside a folder, nor for no name at all.
+  char made[64] = "untouched";
+  EXPECT_EQ(fileCreateBeside(::testing::TempDir().c_str(), made, sizeof made), kInvalidFileHandle);
+  EXPECT_STREQ(made, "");
+  EXPECT_EQ(fileCreateBeside("", made, sizeof made), kInvalidFileHandle);
+  EXPECT_EQ(fileCreateBeside(nullptr, made, sizeof made), kInvalidFileHandle);
 }
 
 #ifndef _WIN32
