@@ -250,6 +250,8 @@ bool fileClose(FileHandle file) { return CloseHandle(file) != 0; }
 #else  // POSIX
 
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -309,9 +311,24 @@ FileHandle fileCreateForWriting(const char* name) {
   return fd;
 }
 
-FileHandle fileCreateBeside(const char* target, char* temporaryName, uint32_t capacity) {
+// The file a save of `target` replaces: where the name is a symbolic link,
+// the file it leads to, so the link stays a link and the file it names gets
+// the new bytes, as it did when a save wrote into the file it opened. The
+// name itself otherwise, also for a link that leads nowhere. `resolved`
+// holds PATH_MAX bytes. [save thread]
+const char* placeOf(const char* target, char* resolved) {
+  struct stat link;
+  if (::lstat(target, &link) == 0 && S_ISLNK(link.st_mode) && ::realpath(target, resolved) != nullptr) {
+    return resolved;
+  }
+  return target;
+}
+
+FileHandle fileCreateBeside(const char* name, char* temporaryName, uint32_t capacity) {
   if (temporaryName != nullptr && capacity > 0) temporaryName[0] = '\0';
-  if (!namesAFile(target) || temporaryName == nullptr || capacity == 0) return kInvalidFileHandle;
+  if (!namesAFile(name) || temporaryName == nullptr || capacity == 0) return kInvalidFileHandle;
+  char resolved[PATH_MAX];
+  const char* const target = placeOf(name, resolved);
   // A FIFO, a device or a folder under the name stays what it is: a save
   // there fails rather than put a file in its place.
   struct stat existing;
@@ -339,7 +356,8 @@ FileHandle fileCreateBeside(const char* target, char* temporaryName, uint32_t ca
 
 bool fileReplace(const char* temporary, const char* target) {
   if (temporary == nullptr || target == nullptr) return false;
-  return ::rename(temporary, target) == 0;
+  char resolved[PATH_MAX];
+  return ::rename(temporary, placeOf(target, resolved)) == 0;
 }
 
 bool fileRemove(const char* name) { return name != nullptr && ::unlink(name) == 0; }

@@ -41,10 +41,13 @@ FileHandle fileCreateForWriting(const char* name);
 // would be too long. Never a name some file already has. Shared as
 // fileCreateForWriting. Fails, creating nothing, when `target` exists and is
 // no regular file, or when no name fits. On POSIX systems the new file takes
-// the permissions of an existing target.
+// the permissions of an existing target, and a symbolic link under the name
+// is followed: the new file is made beside, and later replaces, the file the
+// link leads to, and the link stays.
 FileHandle fileCreateBeside(const char* target, char* temporaryName, uint32_t capacity);
 
-// Puts the closed file `temporary` in the place of `target` in one step, so
+// Puts the closed file `temporary` in the place of `target` (followed as
+// fileCreateBeside follows it) in one step, so
 // that anyone opening `target` finds the old file or the new one, whole.
 // Windows refuses while another program has the target open without sharing
 // its deletion: the move is retried for a moment, and if the target stays

@@ -339,6 +339,30 @@ TEST(SampleFileSafety, LongNames) {
   EXPECT_EQ(entriesIn(folder.string()), 1u) << "the saved file, nothing beside it";
 }
 
+#ifndef _WIN32
+// A save under a symbolic link replaces the file the link leads to; the link
+// stays a link.
+TEST(SampleFileSafety, ASaveThroughALinkReplacesTheFileItLeadsTo) {
+  Scratch scratch;
+  fs::create_directories(scratch.file("takes"));
+  const std::string real = scratch.file("takes/real.wav");
+  const WavRecipe take = squareFile(6000);
+  SamplerRig rig(scratch);
+  ASSERT_TRUE(rig.ready());
+  holdTakeNaming(rig, scratch, take, scratch.file("link.wav"));
+  writeWav(real, squareFile(3000, 4096));
+  fs::create_symlink("takes/real.wav", scratch.file("link.wav"));
+  rig.save();
+  rig.settle();
+
+  EXPECT_TRUE(fs::is_symlink(scratch.file("link.wav")));
+  const SavedFile saved(real);
+  ASSERT_EQ(saved.frames(), 6000);
+  EXPECT_EQ(framesDiffering(saved, 6000, take.value), "");
+  EXPECT_EQ(entriesIn(scratch.file("takes")), 1u) << "the saved file, nothing beside it";
+}
+#endif
+
 // Another program has the file open while a save replaces it. On POSIX
 // systems the new file simply takes the name. Windows will not move a file
 // over one that is open without shared deletion: a holder that shares writing
