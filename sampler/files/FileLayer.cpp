@@ -112,9 +112,11 @@ FileHandle fileCreateForWriting(const char* name) {
 FileHandle fileCreateBeside(const char* target, char* temporaryName, uint32_t capacity) {
   if (temporaryName != nullptr && capacity > 0) temporaryName[0] = '\0';
   if (!namesAFile(target) || temporaryName == nullptr || capacity == 0) return kInvalidFileHandle;
+  // A folder or a device is no sample file; a read-only file stays as it is,
+  // as when a save wrote into it.
   const DWORD attributes = GetFileAttributesA(target);
   if (attributes != INVALID_FILE_ATTRIBUTES &&
-      (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) != 0) {
+      (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE | FILE_ATTRIBUTE_READONLY)) != 0) {
     return kInvalidFileHandle;
   }
   bool shortForm = false;
@@ -334,6 +336,9 @@ FileHandle fileCreateBeside(const char* name, char* temporaryName, uint32_t capa
   struct stat existing;
   const bool exists = ::stat(target, &existing) == 0;
   if (exists && !S_ISREG(existing.st_mode)) return kInvalidFileHandle;
+  // A file we may not write stays as it is, as when a save wrote into it: a
+  // rename would replace it all the same.
+  if (exists && ::access(target, W_OK) != 0) return kInvalidFileHandle;
   bool shortForm = false;
   for (int i = 0; i < kTemporaryNameTries; ++i) {
     if (temporaryNameFor(target, shortForm, static_cast<unsigned long>(::getpid()), temporaryName, capacity)) {

@@ -40,7 +40,7 @@ FileHandle fileCreateForWriting(const char* name);
 // name with a suffix, or a short name in the target's folder where that
 // would be too long. Never a name some file already has. Shared as
 // fileCreateForWriting. Fails, creating nothing, when `target` exists and is
-// no regular file, or when no name fits. On POSIX systems the new file takes
+// no regular file or one this process may not write, or when no name fits. On POSIX systems the new file takes
 // the permissions of an existing target, and a symbolic link under the name
 // is followed: the new file is made beside, and later replaces, the file the
 // link leads to, and the link stays.

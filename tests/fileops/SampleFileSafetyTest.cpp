@@ -363,6 +363,28 @@ TEST(SampleFileSafety, ASaveThroughALinkReplacesTheFileItLeadsTo) {
 }
 #endif
 
+// A file the user made read-only is not replaced by a save: the save fails
+// and the file stays byte for byte, nothing beside it.
+TEST(SampleFileSafety, AReadOnlyFileStays) {
+#ifndef _WIN32
+  if (::geteuid() == 0) GTEST_SKIP() << "root may write any file";
+#endif
+  Scratch scratch;
+  const WavRecipe take = squareFile(6000);
+  SamplerRig rig(scratch);
+  ASSERT_TRUE(rig.ready());
+  holdTakeNaming(rig, scratch, take, scratch.file("kept.wav"));
+  writeWav(scratch.file("kept.wav"), squareFile(3000, 4096));
+  const std::vector<uint8_t> oldBytes = readFile(scratch.file("kept.wav"));
+  fs::permissions(scratch.file("kept.wav"), fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                  fs::perm_options::remove);
+  rig.save();
+  rig.settle();
+  EXPECT_TRUE(readFile(scratch.file("kept.wav")) == oldBytes) << "the old file changed";
+  EXPECT_EQ(entriesIn(scratch.path()), 2u) << "the take and the kept file, nothing beside them";
+  fs::permissions(scratch.file("kept.wav"), fs::perms::owner_write, fs::perm_options::add);
+}
+
 // Another program has the file open while a save replaces it. On POSIX
 // systems the new file simply takes the name. Windows will not move a file
 // over one that is open without shared deletion: a holder that shares writing
