@@ -493,8 +493,8 @@ TEST(SampleFileSafety, ATakeOrAnOverdubDuringASaveKeepsEveryFrame) {
 // recording, its length and its points as they were when Save came on,
 // whatever the owner does while the copy is made: a replace take (which
 // empties the length and the points at once), an overdub far along the
-// recording (ahead of the copy), a new room (silent buffers), a load of
-// another long file, a second save, or closing.
+// recording (ahead of the copy), a new room too short for it (silent
+// buffers), a load of another long file, a second save, or closing.
 TEST(SampleFileSafety, ASaveHoldsTheMomentOfItsRequestWhateverFollows) {
   enum Next { Take, OverdubFarAlong, NewRoom, Load, SecondSave, Close };
   constexpr int32_t kFrames = 300000;
@@ -532,7 +532,7 @@ TEST(SampleFileSafety, ASaveHoldsTheMomentOfItsRequestWhateverFollows) {
         rig.signal(0, kRecord, 1.0f);
         break;
       case NewRoom:
-        rig.parameter(0, kMaxSampleMs, 7000.0f);
+        rig.parameter(0, kMaxSampleMs, 5000.0f);  // 220500 frames: shorter than the recording
         break;
       case Load:
         rig.fileName("other.wav");
