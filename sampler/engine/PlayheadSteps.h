@@ -291,9 +291,11 @@ inline void advance(int32_t mode, Motion& m, float rate, double startPoint, doub
 
 // The loop crossfade applied to a frame just read at `pos` (the unclamped
 // read position) by `voice` playing at `rate`, whose region and fade fields
-// hold for the frame.
-inline void blendLoopSeam(const SamplerModule& voice, double pos, int32_t wrapState, float rate,
-                          double& left, double& right, bool stereo) {
+// hold for the frame. Always inlined: left to the compiler, a frame loop
+// that reads through readFrame may call it for every frame of the fade
+// zone, a fifth more time per frame there.
+__attribute__((always_inline)) inline void blendLoopSeam(const SamplerModule& voice, double pos, int32_t wrapState,
+                                                         float rate, double& left, double& right, bool stereo) {
     const double d = pos - voice.forwardFadeStart;
     double q;
     double w;
@@ -350,8 +352,9 @@ inline ReadKind readKindOf(const SamplerModule& voice, int32_t mode) {
 // silence. With `blend` the loop seam is blended (never with StereoPair).
 // This is what readStereo and readMono compute.
 template <ReadKind Read>
-inline __m128d readFrame(const SamplerModule& voice, const float* left, const float* right, const Room& room,
-                         double position, int32_t wrapState, float rate, bool blend) {
+__attribute__((always_inline)) inline __m128d readFrame(const SamplerModule& voice, const float* left,
+                                                        const float* right, const Room& room, double position,
+                                                        int32_t wrapState, float rate, bool blend) {
     if (Read == ReadKind::None) return _mm_setzero_pd();
     const ReadPoint at = readPoint(room, position);
     if (Read == ReadKind::StereoPair) return interpolatePair(left, right, at);
