@@ -100,6 +100,10 @@ void splitBlocks(benchmark::State& state, bool restart) {
     }
   }
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kBlock * voices);
+  // Where voice 0 stands after its last block: the restart snaps the region
+  // of this take to frames 99 to 100, so a voice that does not restart has
+  // long ended its Loop Off pass there.
+  state.counters["position"] = rig.position();
 }
 
 void BM_RestartFarFromCrossing(benchmark::State& state) { splitBlocks(state, true); }

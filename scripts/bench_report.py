@@ -336,11 +336,18 @@ def build(results):
     for b in BLOCKS:
         rep.ratio(cmp + "the wake scan alone vs a playing block (block %d)" % b, "BM_AsleepFloor/%d" % b,
                   "BM_SteadyBlock/%d" % b, unit="/block", percent=True)
-    # Snaps far from the nearest rising zero crossing.
+    # Snaps far from the nearest rising zero crossing. The target is against
+    # a normal block of as many voices, playing (BM_Voices): after the
+    # restart the region of that take is frames 99 to 100, so the same
+    # voices' block without a restart is a Loop Off pass that has ended and
+    # stands, about a third of a playing block; it stays for comparison.
     for n in (1, 16):
         rep.ratio("restart of %d voice%s, 180 s take whose one rising crossing is at frame 100, "
-                  "vs the same block without restart (block 256)" % (n, "" if n == 1 else "s"),
-                  "BM_RestartFarFromCrossing/%d" % n, "BM_RestartFreeBlock/%d" % n, 2.0, unit="/block")
+                  "vs a playing block of as many voices (block 256)" % (n, "" if n == 1 else "s"),
+                  "BM_RestartFarFromCrossing/%d" % n, "BM_Voices/%d" % n, 2.0, unit="/block")
+        rep.ratio(cmp + "restart of %d voice%s vs the same voices' block without restart, standing at the end "
+                  "of the region (block 256)" % (n, "" if n == 1 else "s"),
+                  "BM_RestartFarFromCrossing/%d" % n, "BM_RestartFreeBlock/%d" % n, unit="/block")
     rep.ratio("Loop Point moving every frame with Find Zero X On, 15 s DC take, vs a steady frame (block 256)",
               "BM_LoopPointSweepOverDc", "BM_SteadyBlock/256", 5.0, per=256, unit="/frame")
     switch, _ = results.best("BM_FloatControlSwitch")
