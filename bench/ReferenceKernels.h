@@ -4,7 +4,7 @@
 //
 // The fair floors do exactly the work a figure cannot leave out, written as
 // well as we can write it: frame pairs in SSE2 lanes where that is faster,
-// every output the design asks of a frame, the calls a message must make.
+// every output a frame has, the calls a message must make.
 // The older, plainer floors stay beside them for comparison.
 #pragma once
 
@@ -110,6 +110,21 @@ int32_t takeFloor(const float* inLeft, const float* inRight, const float* record
 // The same work in one SSE2 pass over the frames.
 int32_t takeFloorOnePass(const float* inLeft, const float* inRight, const float* record, float* left,
                          float* right, int32_t writeIndex, const TakeOutputs& out, int32_t frames);
+
+// What a take must also keep for the region's snaps, so that a restart never
+// walks the recording: for every run of 64 frames of the left channel, how
+// many rising crossings of each of the two kinds it holds (a frame below zero
+// followed by one at or above it; one at or below zero followed by one
+// above), and a bit per run that holds any. `from`..`to` are the frames
+// written; the pairs they are part of are counted again, 64 frames at a
+// time, in SSE2.
+struct RunIndex {
+  uint8_t* counts[2];  // per run, by kind
+  uint32_t* bits[2];   // 32 runs to a word, by kind
+};
+void countRunsFloor(const float* left, int32_t from, int32_t to, const RunIndex& index);
+// The same, one pair at a time, for the check.
+void countRunsPlain(const float* left, int32_t from, int32_t to, const RunIndex& index);
 
 // ---- The chooser -----------------------------------------------------------
 

@@ -254,6 +254,50 @@ void BM_TakeFloor(benchmark::State& state) {
 }
 BENCHMARK(BM_TakeFloor)->ArgsProduct({{0, 1}, {64, 256, 1024}});
 
+// The same floors with the crossing counts a take keeps for the snaps
+// (countRunsFloor over the frames written, checked against the plain count
+// on the test signal first).
+void BM_TakeIndexFloor(benchmark::State& state) {
+  const bool onePass = state.range(0) != 0;
+  const int32_t block = static_cast<int32_t>(state.range(1));
+  std::vector<float> left(kRecordingFrames + 16), right(kRecordingFrames + 16);
+  std::vector<float> inLeft(static_cast<size_t>(block)), inRight(static_cast<size_t>(block));
+  std::vector<float> record(static_cast<size_t>(block), 1.0f);
+  std::vector<std::vector<float>> pins(5, std::vector<float>(static_cast<size_t>(block)));
+  const TakeOutputs out{{pins[0].data(), pins[1].data(), pins[2].data(), pins[3].data(), pins[4].data()},
+                        0.0f, 0.0f};
+  fillSignal(inLeft.data(), inRight.data(), block, 0);
+  const size_t runs = kRecordingFrames / 64 + 2;
+  std::vector<uint8_t> counts(2 * runs), otherCounts(2 * runs);
+  std::vector<uint32_t> bits(2 * (runs / 32 + 1)), otherBits(bits.size());
+  const RunIndex index{{counts.data(), counts.data() + runs}, {bits.data(), bits.data() + bits.size() / 2}};
+  const RunIndex other{{otherCounts.data(), otherCounts.data() + runs},
+                       {otherBits.data(), otherBits.data() + otherBits.size() / 2}};
+  {
+    const ReferenceRecording& r = referenceRecording();
+    countRunsFloor(r.left.data(), 64, 64 * 1000, index);
+    countRunsPlain(r.left.data(), 64, 64 * 1000, other);
+    if (counts != otherCounts || bits != otherBits) {
+      state.SkipWithError("the crossing counts in SSE2 differ from the plain ones");
+      return;
+    }
+  }
+  int32_t writeIndex = 64;
+  for (auto _ : state) {
+    const int32_t seen = onePass ? takeFloorOnePass(inLeft.data(), inRight.data(), record.data(), left.data(),
+                                                    right.data(), writeIndex, out, block)
+                                 : takeFloor(inLeft.data(), inRight.data(), record.data(), left.data(),
+                                             right.data(), writeIndex, out, block);
+    countRunsFloor(left.data(), writeIndex, writeIndex + block, index);
+    benchmark::DoNotOptimize(seen);
+    writeIndex += block;
+    if (writeIndex + block + 64 > kRecordingFrames) writeIndex = 64;
+    benchmark::ClobberMemory();
+  }
+  countFrames(state, block);
+}
+BENCHMARK(BM_TakeIndexFloor)->ArgsProduct({{0, 1}, {64, 256, 1024}});
+
 // The sleeping owner's floor: the wake scan over a block of idle pins,
 // called through a pointer like a process function.
 void BM_AsleepFloor(benchmark::State& state) {

@@ -319,10 +319,18 @@ def build(results):
         rep.report("memory per extra clone", "not measured", verdict="SKIPPED")
 
     # Recording and sleep.
+    # A take keeps the crossing counts of the runs it writes (so that no
+    # restart walks the recording): its floor stores the buffers and the
+    # outputs and counts them again; the floor without the counts stays for
+    # comparison.
     for b in BLOCKS:
         rep.ratio("replace take, recording (block %d)" % b, "BM_ReplaceTake/%d" % b,
-                  ("BM_TakeFloor/0/%d" % b, "BM_TakeFloor/1/%d" % b), 1.2, per=b, unit="/frame",
+                  ("BM_TakeIndexFloor/0/%d" % b, "BM_TakeIndexFloor/1/%d" % b), 1.2, per=b, unit="/frame",
                   ref_label=lambda n: "memcpy" if "/0/" in n else "one pass")
+    for b in BLOCKS:
+        rep.ratio(cmp + "replace take vs its stores alone, without the crossing counts (block %d)" % b,
+                  "BM_ReplaceTake/%d" % b, ("BM_TakeFloor/0/%d" % b, "BM_TakeFloor/1/%d" % b), per=b,
+                  unit="/frame", ref_label=lambda n: "memcpy" if "/0/" in n else "one pass")
     for b in BLOCKS:
         rep.ratio(cmp + "overdub take while a save's snapshot fills vs without a save (block %d)" % b,
                   "BM_OverdubTakeDuringSave/%d/iterations:600" % b, "BM_OverdubTake/%d" % b, per=b,
