@@ -24,6 +24,8 @@
 #include <cstring>
 #include <filesystem>
 
+#include "files/WavFile.h"
+
 namespace bench {
 
 double rateOfPitch(float pitch) { return std::exp2(10.0 * pitch - 5.0); }
@@ -107,8 +109,12 @@ SamplerRig::SamplerRig(int32_t voices, int32_t blockSize) : m_voices(voices), m_
   m_host->setBlockSize(blockSize);
   m_host->setLogCalls(false);
   // Relative file names (the File Name default) resolve into an empty
-  // folder of our own, so no stray file is ever loaded.
-  m_folder = scratchFolder() + "/rig";
+  // folder of this rig's own, so no stray file is ever loaded: a rig that
+  // saved under the default name would otherwise have every later rig's
+  // owner load that file as it opens (and, with Edit Off, never play a
+  // steady block).
+  static int32_t rigs = 0;
+  m_folder = scratchFolder() + "/rig" + std::to_string(++rigs);
   std::filesystem::create_directories(m_folder);
   m_host->setBaseFolder(m_folder);
   if (!m_host->create(voices)) {
@@ -153,24 +159,36 @@ void SamplerRig::recordFullTake() {
   m_host->process(m_blockSize);
 }
 
-bool SamplerRig::loadMonoRecording() {
+bool SamplerRig::loadRecording(int32_t channels, bool editOn) {
   std::vector<float> left(kRecordingFrames), right(kRecordingFrames);
   for (int32_t done = 0; done < kRecordingFrames; done += 44100) {
     fillSignal(left.data() + done, right.data() + done, std::min(44100, kRecordingFrames - done),
                static_cast<uint32_t>(done));
   }
-  if (!writeMonoWav(m_folder + "/mono.wav", left.data(), kRecordingFrames)) {
-    m_error = "cannot write the mono file";
+  const std::string name = channels == 1 ? "mono.wav" : "stereo.wav";
+  bool written = false;
+  if (channels == 1) {
+    written = writeMonoWav(m_folder + "/" + name, left.data(), kRecordingFrames);
+  } else {
+    // With the sampler's own points: start 0, loop 0, end at the length.
+    const std::string path = m_folder + "/" + name;
+    WavFile file(44100, path.c_str());
+    file.setLoopEndFrame(kRecordingFrames);
+    written = file.writeFrames(left.data(), right.data(), kRecordingFrames) == kRecordingFrames &&
+              file.finishWriting();
+  }
+  if (!written) {
+    m_error = "cannot write the file " + name;
     return false;
   }
-  queueList(0, pin::Edit, 1);
-  m_host->queueText(0, pin::FileName, "mono.wav", m_host->clock(0));
+  if (editOn) queueList(0, pin::Edit, 1);
+  m_host->queueText(0, pin::FileName, name, m_host->clock(0));
   m_host->fillPin(0, pin::Gate, 0.0f);
   const float expected = static_cast<float>(kRecordingFrames * 0.0001);
   const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (std::fabs(pinBuffer(0, pin::SamplesOut)[m_blockSize - 1] - expected) > 0.01f) {
     if (std::chrono::steady_clock::now() > giveUp) {
-      m_error = "the mono file did not load";
+      m_error = "the file " + name + " did not load";
       return false;
     }
     m_host->process(m_blockSize);
