@@ -89,11 +89,13 @@ class SamplerRig {
   // Owner: one Replace take with AutoRec Off that fills the whole recording
   // room with the test signal, then Record back to 0.
   void recordFullTake();
-  // Owner: loads a one-channel file of kRecordingFrames frames of the test
-  // signal's left channel by name, with Edit On so the point pins set the
-  // region; the mono read routine plays it. False (with error() set) when
+  // Owner: loads a file of kRecordingFrames frames of the test signal by
+  // name: one channel (the left; the mono read routine plays it) or two
+  // (with the points start 0, loop 0, end at the length in its sampler
+  // chunk). With Edit On the point pins set the region; with Edit Off, the
+  // pin's default, the file's points stand. False (with error() set) when
   // the length does not show.
-  bool loadMonoRecording();
+  bool loadRecording(int32_t channels, bool editOn);
   // Gate up on every voice with its own Pitch/Speed, the loop mode and
   // points of `config`; runs `settleBlocks` blocks through the host so every
   // voice has restarted and reached its steady loop. False (with error()

@@ -46,10 +46,14 @@ enum Steady : int32_t {
   Alternating = 4,    // Alternating, the pins' other defaults, between loop and end point
   Mono = 5,           // a one-channel file, the pins' defaults, inside the loop
   PitchChanging = 6,  // the pins' defaults, inside the loop, Pitch/Speed changing every frame
+  FileEditOff = 7,    // a stereo file loaded by name with Edit Off (its default): the file's points
 };
 
 PlayConfig configOf(Steady steady) {
   PlayConfig config = PlayConfig::pinDefaults();
+  // The file's points: the loop over the whole recording; Crossfade at its
+  // default, relative to the stretch before the loop point (0.2 frames).
+  if (steady == FileEditOff) config.loopPoint = 0.0f;
   if (steady == LoopOff) config.loop = 0;
   if (steady == Alternating) config.loop = 2;
   return config;
@@ -78,6 +82,7 @@ void stretchOf(Steady steady, int32_t block, double& low, double& high) {
     case BeforeLoop: low = margin; high = loop - margin; break;
     case InFade: low = fade + margin; high = end - margin; break;
     case Alternating: low = loop + margin; high = end - margin; break;
+    case FileEditOff: low = margin; high = end - margin; break;
     default: low = loop + margin; high = fade - margin; break;
   }
 }
@@ -370,8 +375,8 @@ void BM_SteadyHeld(benchmark::State& state) {
   const int32_t block = static_cast<int32_t>(state.range(1));
   SamplerRig rig(1, block);
   if (rig.ok()) {
-    if (steady == Mono) {
-      rig.loadMonoRecording();
+    if (steady == Mono || steady == FileEditOff) {
+      rig.loadRecording(steady == Mono ? 1 : 2, steady == Mono);
     } else {
       rig.recordFullTake();
     }
@@ -387,7 +392,7 @@ void BM_SteadyHeld(benchmark::State& state) {
 }
 void steadyHeldArgs(benchmark::internal::Benchmark* b) {
   for (int block : {64, 256, 1024}) b->Args({InLoop, block});
-  for (int steady : {BeforeLoop, InFade, LoopOff, Alternating, Mono}) b->Args({steady, 256});
+  for (int steady : {BeforeLoop, InFade, LoopOff, Alternating, Mono, FileEditOff}) b->Args({steady, 256});
 }
 BENCHMARK(BM_SteadyHeld)->Apply(steadyHeldArgs);
 

@@ -32,7 +32,7 @@ BLOCKS = (64, 256, 1024)
 SCALE = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}
 
 # Configurations of BM_SteadyHeld and BM_IdealVoice (bench/SamplerBench.cpp).
-IN_LOOP, BEFORE_LOOP, IN_FADE, LOOP_OFF, ALTERNATING, MONO, PITCH_CHANGING = range(7)
+IN_LOOP, BEFORE_LOOP, IN_FADE, LOOP_OFF, ALTERNATING, MONO, PITCH_CHANGING, FILE_EDIT_OFF = range(8)
 
 
 def normalise(name):
@@ -255,6 +255,11 @@ def build(results):
     steady("steady block, Loop Off (block 256)", "BM_SteadyHeld/%d/256" % LOOP_OFF, LOOP_OFF, 256, 1.3)
     steady("steady block, Alternating (block 256)", "BM_SteadyHeld/%d/256" % ALTERNATING, ALTERNATING, 256, 1.3)
     steady("steady block, mono file (block 256)", "BM_SteadyHeld/%d/256" % MONO, MONO, 256, 1.3)
+    # The same work as inside the loop: the file's loop is the whole
+    # recording, and the crossfade of a fifth of the stretch before the loop
+    # point is a fifth of a frame.
+    steady("steady block, stereo file loaded by name, Edit Off (block 256)",
+           "BM_SteadyHeld/%d/256" % FILE_EDIT_OFF, IN_LOOP, 256, 1.3)
     for b, limit in ((64, 1.5), (256, 1.3), (1024, 1.3)):
         steady("steady block, Loop Point 0, Crossfade 0 (block %d)" % b, "BM_SteadyBlock/%d" % b, IN_LOOP, b, limit)
 
