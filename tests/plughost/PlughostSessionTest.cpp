@@ -271,3 +271,45 @@ output #0 to fed.wav
   EXPECT_FLOAT_EQ(fed.samples[49], 0.5f);
   EXPECT_FLOAT_EQ(fed.samples[50], -0.2f);
 }
+
+TEST(PlughostSession, LongSavesNeitherStallTheRenderNorGetCutOffAtTheEnd) {
+  // A save of a 4 s take has the audio thread copy it over many blocks while
+  // the save thread waits for the copy; the render goes on meanwhile, a
+  // reload queued behind the save lands at the same block on every run, and
+  // a save asked for in the last block is still written whole.
+  const char* base = R"S(
+plugin TamsorelII
+length %s
+remove out/long-take.wav
+at 0 set AutoRec Off
+at 0 set "Release ms" 0
+at 0 input "L Input (mono)" sine 150Hz 5V
+at 0 input "R Input" sine 300Hz 2V
+at 0 set Record 10V
+at 4s set Record 0V
+at 4s input "L Input (mono)" silence
+at 4s input "R Input" silence
+at 4.1s set "File Name" "out/long-take.wav"
+at 4.1s set Save On
+at 4.11s set Reload On
+at 4.11s set Gate 10V
+output "L Output (mono)" "R Output" to out/long.wav
+)S";
+  std::vector<float> firstRender;
+  for (const char* length : {"5s", "5s", "4.105s"}) {
+    Scratch scratch;
+    char text[1024];
+    std::snprintf(text, sizeof text, base, length);
+    const Result r = runSession(scratch, scratch.write("long.session", text));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err.find("still running"), std::string::npos) << r.err;
+    EXPECT_EQ(readAudio(scratch.file("out/long-take.wav")).frames(), 4 * 44100) << "length " << length;
+    if (std::string(length) != "5s") continue;
+    const plughost::AudioData render = readAudio(scratch.file("out/long.wav"));
+    if (firstRender.empty()) {
+      firstRender = render.samples;
+    } else {
+      EXPECT_TRUE(render.samples == firstRender) << "two runs of one session differ";
+    }
+  }
+}

@@ -555,7 +555,7 @@ RunResult render(const Session& session, PluginRig& rig, const RunOptions& optio
 
       if (events) threads.mark();
       if (!rig.process(n)) throw SessionError{session.pluginAt, "the host refused a block of " + std::to_string(n) + " frames"};
-      if (events && !threads.waitForNew(THREAD_WAIT) && !warnedThreads) {
+      if ((events || threads.watching()) && !threads.settle(THREAD_WAIT) && !warnedThreads) {
         std::fprintf(stderr, "plughost: a thread of the plug-in is still running after %lld s; rendering goes on\n",
                      static_cast<long long>(THREAD_WAIT.count() / 1000));
         warnedThreads = true;
@@ -620,6 +620,11 @@ RunResult render(const Session& session, PluginRig& rig, const RunOptions& optio
     }
     progress.finish();
     rig.finish();
+    // A save still waiting for its copy when the instances closed finishes
+    // now; the report and plughost's exit come after it.
+    if (!threads.waitForWatched(THREAD_WAIT))
+      std::fprintf(stderr, "plughost: a thread of the plug-in is still running %lld s after the close; its files may be unfinished\n",
+                   static_cast<long long>(THREAD_WAIT.count() / 1000));
     result.counts = rig.counts();
     rig.setResolveObserver(nullptr);
     result.resolved = resolved->report(session, pins);
