@@ -247,6 +247,8 @@ bool fileSeek(FileHandle file, int64_t distance, FileOrigin origin, int64_t& off
   return true;
 }
 
+bool fileFlush(FileHandle file) { return FlushFileBuffers(file) != 0; }
+
 bool fileClose(FileHandle file) { return CloseHandle(file) != 0; }
 
 #else  // POSIX
@@ -412,6 +414,13 @@ bool fileSeek(FileHandle file, int64_t distance, FileOrigin origin, int64_t& off
       ::lseek(file, static_cast<off_t>(distance), origin == FileOrigin::Begin ? SEEK_SET : SEEK_CUR);
   if (result < 0) return false;
   offset = static_cast<int64_t>(result);
+  return true;
+}
+
+bool fileFlush(FileHandle file) {
+  while (::fsync(file) != 0) {
+    if (errno != EINTR) return false;
+  }
   return true;
 }
 

@@ -80,5 +80,9 @@ bool fileWrite(FileHandle file, const void* bytes, uint32_t count, uint32_t& mov
 // positions before the start are not.
 bool fileSeek(FileHandle file, int64_t distance, FileOrigin origin, int64_t& offset);
 
+// Has the system put every byte written through the handle on the disk, so
+// that a file moved into place after it is whole also after a power cut.
+bool fileFlush(FileHandle file);
+
 // Closes the handle; it must not be used again whatever the result.
 bool fileClose(FileHandle file);

@@ -515,6 +515,10 @@ bool WavFile::finishWriting() {
   } else {
     ok = false;
   }
+  // On the disk before it takes the target's place: a rename can reach the
+  // disk before the bytes it names, and a power cut then would leave an
+  // empty file where the old take was.
+  if (ok && !writeFailed) ok = fileFlush(writeHandle);
   ok = fileClose(writeHandle) && ok && !writeFailed;
   writeHandle = kInvalidFileHandle;
   fileMode = WavFileMode::Closed;
