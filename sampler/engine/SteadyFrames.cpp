@@ -2,8 +2,9 @@
 // last full frame, so there is no restart, rate, region or recording work,
 // only the gate, the release, reading and moving the playhead, and the
 // outputs. The loop mode, the read routine and the crossfade hold for the
-// whole block, so each combination has a loop of its own; the usual playing
-// voice (stereo, Loop On, every gate up) has the fastest one.
+// whole block, so each combination has a loop of its own. A block in which
+// every frame plays, the usual playing voice, goes through playingRun
+// (PlayingRun.h), the loop the full loop plays its runs with.
 //
 // [audio thread] Frame-loop code: it runs inside the process functions,
 // under the frame loops' rounding (FrameLoopRounding). No allocation, lock or
@@ -13,8 +14,8 @@
 
 #include <type_traits>
 
-#include "engine/FramePairs.h"
 #include "engine/PlayheadSteps.h"
+#include "engine/PlayingRun.h"
 #include "engine/SamplerModule.h"
 
 namespace {
@@ -120,81 +121,20 @@ bool gatesUp(const float* gate, int32_t frames) {
 
 // The steady frames of a block in which every frame plays (every gate up, a
 // length that plays, a region that plays) with both buffers of the read
-// there: the usual playing voice. The read rule comes down to a playhead
-// that moved. Frames go in pairs through framePairs as long as both simply
-// play; everything else (a wrap, a turn, the seam) takes one frame the
-// general way, and a loop event leaves the loop for the Sync pulse.
+// there: the usual playing voice, through the loop the full loop plays its
+// runs with, which leaves for each Sync pulse.
 template <int32_t Mode, ReadKind Read, bool Fade>
 void playingFrames(SamplerModule& voice, int32_t bufferOffset, int32_t sampleFrames, uint32_t clock) {
-    float* const leftOut = voice.pinLeftOut + bufferOffset;
-    float* const rightOut = voice.pinRightOut + bufferOffset;
-    float* const syncOut = voice.pinSync + bufferOffset;
-    float* const readPosOut = voice.pinReadPosOut + bufferOffset;
-    const float* const left = voice.leftBuffer;
-    const float* const right = voice.rightBuffer;
-    const playhead::Room room(voice.bufferFrames);
-    const float rate = voice.playbackRate;
-    const double wideRate = rate;
-    const double startPoint = voice.startPoint;
-    const double loopPoint = voice.loopPoint;
-    const double endPoint = voice.endPoint;
-
-    playhead::PairRun pairs{left, right, leftOut, rightOut, syncOut, readPosOut, nullptr,
-                            nullptr, nullptr, nullptr, nullptr,
-                            startPoint, loopPoint, endPoint, voice.forwardFadeStart, voice.reverseFadeEnd,
-                            static_cast<double>(room.frames - 1), voice.wrapState, voice.alternateSign, 0.0f,
-                            voice.readPosition, voice.lastRenderedPosition, rate, 0.0f, 0.0f,
-                            _mm_set_pd(voice.outRight, voice.outLeft)};
-    playhead::Motion motion = playhead::motionOf(voice);
-    constexpr bool kMono = Read == ReadKind::Mono;
-
     int32_t i = 0;
     while (i < sampleFrames) {
-        int32_t pulseAt = -1;
-        while (i < sampleFrames) {
-            if (playhead::standsStill<Mode>(motion, pairs.rendered)) {
-                pairs.position = motion.position;
-                i = playhead::standingFrames<false>(pairs, i, sampleFrames);
-                break;
-            }
-            if (playhead::pairsMayStart<Mode>(pairs, motion, pairs.rendered, rate, Fade)) {
-                pairs.position = motion.position;
-                pairs.wrapState = motion.wrapState;
-                pairs.alternateSign = motion.alternateSign;
-                i = playhead::framePairs<Mode, kMono, Fade, false>(pairs, i, sampleFrames);
-                motion.position = pairs.position;
-                if (i >= sampleFrames) break;
-            }
-
-            const double position = motion.position;
-            syncOut[i] = 0.0f;
-            __m128d out = _mm_setzero_pd();
-            if (position != pairs.rendered) {
-                pairs.rendered = position;
-                out = playhead::readFrame<Read>(voice, left, right, room, position, motion.wrapState, rate, Fade);
-            }
-            playhead::advance(Mode, motion, rate, wideRate, startPoint, loopPoint, endPoint);
-            playhead::storeFrame(leftOut, rightOut, i, out);
-            pairs.lastOut = out;
-            readPosOut[i] = playhead::framesOutput(motion.position);
-            if (motion.syncPending != 0) {
-                pulseAt = i++;
-                break;
-            }
-            ++i;
-        }
-        if (pulseAt >= 0) {
-            voice.pulseSync(bufferOffset + pulseAt, clock + static_cast<uint32_t>(pulseAt));
-            motion.syncPending = 0;
+        bool pulse = false;
+        i = playhead::playingRun<playhead::Runner::Steady, Mode, Read, Fade>(voice, bufferOffset, i, sampleFrames,
+                                                                             pulse);
+        if (pulse) {
+            voice.pulseSync(bufferOffset + i - 1, clock + static_cast<uint32_t>(i - 1));
+            voice.syncPending = 0;
         }
     }
-
-    playhead::keepMotion(voice, motion);
-    voice.lastRenderedPosition = pairs.rendered;
-    voice.outLeft = _mm_cvtsd_f64(pairs.lastOut);
-    voice.outRight = _mm_cvtsd_f64(_mm_unpackhi_pd(pairs.lastOut, pairs.lastOut));
-    voice.voiceState = SamplerModule::Playing;
-    voice.lastGatePin = voice.pinGate[bufferOffset + sampleFrames - 1];
 }
 
 }  // namespace
@@ -217,11 +157,14 @@ void SamplerModule::processSteady(int32_t bufferOffset, int32_t sampleFrames, co
         constexpr int32_t kMode = decltype(modeTag)::value;
         constexpr ReadKind kRead = decltype(readTag)::value;
         constexpr bool kBlend = decltype(blendTag)::value;
-        if (kRead != ReadKind::None && allPlay) {
-            playingFrames<kMode, kRead, kBlend>(*this, bufferOffset, sampleFrames, clock);
-        } else {
-            steadyFrames<kMode, kRead, kBlend>(*this, bufferOffset, sampleFrames, clock);
+        if constexpr (kRead != ReadKind::None) {
+            if (allPlay) {
+                playingFrames<kMode, kRead, kBlend && kRead != ReadKind::StereoPair>(*this, bufferOffset,
+                                                                                      sampleFrames, clock);
+                return;
+            }
         }
+        steadyFrames<kMode, kRead, kBlend>(*this, bufferOffset, sampleFrames, clock);
     };
     auto byRead = [&](auto modeTag, auto blendTag) {
         switch (read) {

@@ -9,212 +9,60 @@
 #include <cstdint>
 #include <type_traits>
 
-#include "engine/FramePairs.h"
 #include "engine/PlayheadSteps.h"
+#include "engine/PlayingRun.h"
 #include "engine/SamplerModule.h"
 
 namespace {
 
 using playhead::ReadKind;
 
-// Frames of a full loop from `from` on that simply play: Playing without a
-// restart, no take running or starting, the five point pins unchanged (so
-// the playhead moves by advance), only Pitch/Speed and Gate free to change,
-// which is what a modulated voice looks like. They run on the voice's state
-// in locals, with the playhead's inline steps, and stop at the first frame
-// that is anything else, before touching it, so the caller's general frame
-// takes it from the very start. At most kRunFrames frames are looked at per
-// call (the caller comes back for more), so a block whose frames take turns
-// never makes this look ahead over and over. Answers the first frame not
-// done; `pulse` is set when the last frame done raised a loop event, whose
-// Sync pulse (a host call) the caller makes. A function of its own per loop
-// mode, so that its loop has the registers to itself.
+// At most kRunFrames frames are looked at per call of playing() (the caller
+// comes back for more), so a block whose frames take turns never makes it
+// look ahead over and over.
 constexpr int32_t kRunFrames = 256;
 
-template <bool Owner, int32_t Mode, ReadKind Read>
-__attribute__((noinline)) int32_t playingRun(SamplerModule& v, int32_t bufferOffset, int32_t from,
-                                             int32_t sampleFrames, bool& pulse, int32_t& sameTo) {
-    pulse = false;
+// How far from `from` on the five point pins stay at their last seen values
+// (so the playhead moves by advance): four frames at a time, then one by
+// one, at most kRunFrames; known already when the caller came back after a
+// Sync pulse (sameTo, which the caller clears when anything else ran).
+int32_t pinsStay(const SamplerModule& v, int32_t bufferOffset, int32_t from, int32_t sampleFrames, int32_t& sameTo) {
+    if (from < sameTo) return sameTo;
     const float* const startIn = v.pinStartPoint + bufferOffset;
     const float* const loopIn = v.pinLoopPoint + bufferOffset;
     const float* const endIn = v.pinEndPoint + bufferOffset;
     const float* const readPosIn = v.pinReadPos + bufferOffset;
     const float* const crossfadeIn = v.pinCrossfade + bufferOffset;
-
-    // How far the point pins stay at their last seen values: four frames at
-    // a time, then one by one; known already when the caller came back
-    // after a Sync pulse (sameTo, which the caller clears when anything
-    // else ran).
-    int32_t end = sampleFrames - from < kRunFrames ? sampleFrames : from + kRunFrames;
-    if (from < sameTo) {
-        end = sameTo;
-    } else {
-        const float lastStart = v.lastStartPointPin;
-        const float lastLoop = v.lastLoopPointPin;
-        const float lastEnd = v.lastEndPointPin;
-        const float lastReadPos = v.lastReadPosPin;
-        const float lastCrossfade = v.lastCrossfadePin;
-        const __m128 start4 = _mm_set1_ps(lastStart), loop4 = _mm_set1_ps(lastLoop), end4 = _mm_set1_ps(lastEnd),
-                     readPos4 = _mm_set1_ps(lastReadPos), crossfade4 = _mm_set1_ps(lastCrossfade);
-        int32_t k = from;
-        for (; k + 4 <= end; k += 4) {
-            __m128 same = _mm_and_ps(_mm_cmpeq_ps(_mm_loadu_ps(endIn + k), end4),
-                                     _mm_cmpeq_ps(_mm_loadu_ps(startIn + k), start4));
-            same = _mm_and_ps(same, _mm_cmpeq_ps(_mm_loadu_ps(loopIn + k), loop4));
-            same = _mm_and_ps(same, _mm_cmpeq_ps(_mm_loadu_ps(readPosIn + k), readPos4));
-            same = _mm_and_ps(same, _mm_cmpeq_ps(_mm_loadu_ps(crossfadeIn + k), crossfade4));
-            if (_mm_movemask_ps(same) != 0xF) break;
-        }
-        while (k < end && endIn[k] == lastEnd && startIn[k] == lastStart && loopIn[k] == lastLoop &&
-               readPosIn[k] == lastReadPos && crossfadeIn[k] == lastCrossfade) {
-            ++k;
-        }
-        end = k;  // frame `end`, if any, moves the region or the read position
-        sameTo = k;
+    const int32_t end = sampleFrames - from < kRunFrames ? sampleFrames : from + kRunFrames;
+    const float lastStart = v.lastStartPointPin;
+    const float lastLoop = v.lastLoopPointPin;
+    const float lastEnd = v.lastEndPointPin;
+    const float lastReadPos = v.lastReadPosPin;
+    const float lastCrossfade = v.lastCrossfadePin;
+    const __m128 start4 = _mm_set1_ps(lastStart), loop4 = _mm_set1_ps(lastLoop), end4 = _mm_set1_ps(lastEnd),
+                 readPos4 = _mm_set1_ps(lastReadPos), crossfade4 = _mm_set1_ps(lastCrossfade);
+    int32_t k = from;
+    for (; k + 4 <= end; k += 4) {
+        __m128 same = _mm_and_ps(_mm_cmpeq_ps(_mm_loadu_ps(endIn + k), end4),
+                                 _mm_cmpeq_ps(_mm_loadu_ps(startIn + k), start4));
+        same = _mm_and_ps(same, _mm_cmpeq_ps(_mm_loadu_ps(loopIn + k), loop4));
+        same = _mm_and_ps(same, _mm_cmpeq_ps(_mm_loadu_ps(readPosIn + k), readPos4));
+        same = _mm_and_ps(same, _mm_cmpeq_ps(_mm_loadu_ps(crossfadeIn + k), crossfade4));
+        if (_mm_movemask_ps(same) != 0xF) break;
     }
-    if (end == from) return from;
-
-    const float* const gateIn = v.pinGate + bufferOffset;
-    const float* const recordIn = v.pinRecord + bufferOffset;
-    const float* const leftIn = v.pinLeftIn + bufferOffset;
-    const float* const pitchIn = v.pinPitch + bufferOffset;
-    float* const leftOut = v.pinLeftOut + bufferOffset;
-    float* const rightOut = v.pinRightOut + bufferOffset;
-    float* const syncOut = v.pinSync + bufferOffset;
-    float* const readPosOut = v.pinReadPosOut + bufferOffset;
-    float* const samplesOut = v.pinSamplesOut + bufferOffset;
-    const float* const left = v.leftBuffer;
-    const float* const right = v.rightBuffer;
-    const float* const pitchTable = v.pitchTable;
-    const playhead::Room room(v.bufferFrames);
-    constexpr bool stereo = Read != ReadKind::Mono;
-    const bool blend = Read != ReadKind::StereoPair && Mode == SamplerModule::LoopOn && v.crossfadeActive != 0;
-    const bool autoRecOn = v.pinAutoRec == 1;
-    const float level = v.autoRecStartLevel();
-    const double startPoint = v.startPoint;
-    const double loopPoint = v.loopPoint;
-    const double endPoint = v.endPoint;
-    const bool regionPlays = loopPoint < endPoint;
-    const int32_t releaseSamples = v.releaseSamples;
-    const float samples = v.samplesOutValue;
-
-    playhead::Motion motion = playhead::motionOf(v);
-    double rendered = v.lastRenderedPosition;
-    float rate = v.playbackRate;
-    double wideRate = rate;
-    float lastPitch = v.lastPitchPin;
-    int32_t releaseLeft = v.releaseLeft;
-    float lastGate = v.lastGatePin;
-    int32_t lastState = v.lastVoiceState;
-    __m128d out = _mm_set_pd(v.outRight, v.outLeft);
-
-    // Frames that simply play go in pairs, Pitch/Speed taken up frame by frame.
-    const bool pairsPlay = regionPlays && pitchTable != nullptr && left != nullptr && (!stereo || right != nullptr);
-    playhead::PairRun pairs{left, right, leftOut, rightOut, syncOut, Owner ? readPosOut : nullptr,
-                            Owner ? samplesOut : nullptr, gateIn, Owner ? recordIn : nullptr, pitchIn, pitchTable,
-                            startPoint, loopPoint, endPoint, v.forwardFadeStart, v.reverseFadeEnd,
-                            static_cast<double>(room.frames - 1), SamplerModule::NotWrapped, 1.0f, samples,
-                            0.0, 0.0, 0.0f, 0.0f, 0.0f, _mm_setzero_pd()};
-    constexpr bool kMono = Read == ReadKind::Mono;
-
-    int32_t i = from;
-    for (; i < end; ++i) {
-        if (playhead::standsStill<Mode>(motion, rendered)) {
-            pairs.position = motion.position;
-            pairs.lastPitch = lastPitch;
-            pairs.lastGate = lastGate;
-            pairs.lastOut = out;
-            const int32_t stood = playhead::standingFrames<true>(pairs, i, end);
-            if (stood != i) {
-                lastGate = pairs.lastGate;
-                out = pairs.lastOut;
-                lastState = SamplerModule::Playing;
-                i = stood;
-                if (i >= end) break;
-            }
-        }
-        if (pairsPlay && playhead::pairsMayStart<Mode>(pairs, motion, rendered, rate, blend)) {
-            pairs.position = motion.position;
-            pairs.wrapState = motion.wrapState;
-            pairs.alternateSign = motion.alternateSign;
-            pairs.rendered = rendered;
-            pairs.rate = rate;
-            pairs.lastPitch = lastPitch;
-            pairs.lastGate = lastGate;
-            pairs.lastOut = out;
-            const int32_t paired = blend ? playhead::framePairs<Mode, kMono, Mode == SamplerModule::LoopOn, true>(pairs, i, end)
-                                         : playhead::framePairs<Mode, kMono, false, true>(pairs, i, end);
-            if (paired != i) {
-                motion.position = pairs.position;
-                rendered = pairs.rendered;
-                rate = pairs.rate;
-                wideRate = rate;
-                lastPitch = pairs.lastPitch;
-                lastGate = pairs.lastGate;
-                out = pairs.lastOut;
-                lastState = SamplerModule::Playing;
-                i = paired;
-                if (i >= end) break;
-            }
-        }
-
-        const float gate = gateIn[i];
-        if (Owner) {
-            // A take that starts now: Record up, and AutoRec Off or a loud input.
-            if (recordIn[i] != 0.0f && (!autoRecOn || leftIn[i] < -level || leftIn[i] > level)) break;
-        }
-        const int32_t release =
-            playhead::releaseAfter(lastState == SamplerModule::Playing, gate, lastGate, releaseSamples, releaseLeft);
-        if (!(gate > 0.0f || release > 0)) break;     // not playing
-        if (gate != 0.0f && lastGate <= 0.0f) break;  // a restart
-
-        // The frame plays: read, rate, move, outputs.
-        releaseLeft = release;
-        syncOut[i] = 0.0f;
-        out = _mm_setzero_pd();
-        if (playhead::readsAt(motion.position, rendered, regionPlays, loopPoint, motion.wrapState)) {
-            rendered = motion.position;
-            out = playhead::readFrame<Read>(v, left, right, room, motion.position, motion.wrapState, rate, blend);
-        }
-        const float pitch = pitchIn[i];
-        if (pitch != lastPitch) {
-            lastPitch = pitch;
-            rate = playhead::rateFromPitch(pitchTable, pitch);
-            wideRate = rate;
-        }
-        playhead::advance(Mode, motion, rate, wideRate, startPoint, loopPoint, endPoint);
-
-        lastState = SamplerModule::Playing;
-        lastGate = gate;
-        playhead::storeFrame(leftOut, rightOut, i, out);
-        if (Owner) {
-            readPosOut[i] = playhead::framesOutput(motion.position);
-            samplesOut[i] = samples;
-        }
-        if (motion.syncPending != 0) {
-            pulse = true;
-            ++i;
-            break;
-        }
+    while (k < end && endIn[k] == lastEnd && startIn[k] == lastStart && loopIn[k] == lastLoop &&
+           readPosIn[k] == lastReadPos && crossfadeIn[k] == lastCrossfade) {
+        ++k;
     }
-    if (i == from) return from;
-
-    playhead::keepMotion(v, motion);
-    v.lastRenderedPosition = rendered;
-    v.playbackRate = rate;
-    v.lastPitchPin = lastPitch;
-    v.releaseLeft = releaseLeft;
-    v.lastGatePin = lastGate;
-    v.voiceState = SamplerModule::Playing;
-    v.lastVoiceState = lastState;
-    v.outLeft = _mm_cvtsd_f64(out);
-    v.outRight = _mm_cvtsd_f64(_mm_unpackhi_pd(out, out));
-    return i;
+    sameTo = k;  // frame k, if any, moves the region or the read position
+    return k;
 }
 
-// playingRun for the voice's loop mode, when what holds for a whole run
-// holds: no restart pending, no take running, a length that plays and a
-// read routine. Otherwise it does nothing and answers `from`.
+// Frames of a full loop from `from` on that simply play (playingRun): for
+// the voice's loop mode and read, over the frames whose point pins stay, when
+// what holds for a whole run holds: no restart pending, no take running, a
+// length that plays and a read routine. Otherwise it does nothing and
+// answers `from`.
 template <bool Owner>
 int32_t playing(SamplerModule& v, int32_t bufferOffset, int32_t from, int32_t sampleFrames, bool& pulse,
                 int32_t& sameTo) {
@@ -231,17 +79,25 @@ int32_t playing(SamplerModule& v, int32_t bufferOffset, int32_t from, int32_t sa
         v.pinCrossfade[k] != v.lastCrossfadePin) {
         return from;
     }
+    const int32_t end = pinsStay(v, bufferOffset, from, sampleFrames, sameTo);
+    if (end == from) return from;
     const int32_t mode = v.loopMode();
     const ReadKind read = playhead::readKindOf(v, mode);
+    constexpr playhead::Runner kWho = Owner ? playhead::Runner::Owner : playhead::Runner::Clone;
     auto run = [&](auto modeTag) {
         constexpr int32_t kMode = decltype(modeTag)::value;
+        constexpr bool kLoopOn = kMode == SamplerModule::LoopOn;
+        // The seam is blended only with Loop On, and never in a paired read.
+        const bool fade = kLoopOn && v.crossfadeActive != 0;
         switch (read) {
         case ReadKind::StereoPair:
-            return playingRun<Owner, kMode, ReadKind::StereoPair>(v, bufferOffset, from, sampleFrames, pulse, sameTo);
+            return playhead::playingRun<kWho, kMode, ReadKind::StereoPair, false>(v, bufferOffset, from, end, pulse);
         case ReadKind::Stereo:
-            return playingRun<Owner, kMode, ReadKind::Stereo>(v, bufferOffset, from, sampleFrames, pulse, sameTo);
+            return fade ? playhead::playingRun<kWho, kMode, ReadKind::Stereo, kLoopOn>(v, bufferOffset, from, end, pulse)
+                        : playhead::playingRun<kWho, kMode, ReadKind::Stereo, false>(v, bufferOffset, from, end, pulse);
         default:
-            return playingRun<Owner, kMode, ReadKind::Mono>(v, bufferOffset, from, sampleFrames, pulse, sameTo);
+            return fade ? playhead::playingRun<kWho, kMode, ReadKind::Mono, kLoopOn>(v, bufferOffset, from, end, pulse)
+                        : playhead::playingRun<kWho, kMode, ReadKind::Mono, false>(v, bufferOffset, from, end, pulse);
         }
     };
     switch (mode) {
