@@ -9,6 +9,8 @@
 #include <exception>
 #include <filesystem>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
@@ -128,6 +130,37 @@ std::string ValidateReport::verdict() const {
 }
 
 const char* ValidateReport::currentCheck() { return g_currentCheck.load(); }
+
+CheckResult sameAloneAndTogether(int32_t count, const std::function<CheckResult(int32_t, uint64_t&, bool)>& workload,
+                                 const std::string& each, const std::string& output) {
+  std::vector<uint64_t> alone(static_cast<size_t>(count));
+  for (int32_t t = 0; t < count; ++t) {
+    const CheckResult r = workload(t, alone[static_cast<size_t>(t)], false);
+    if (r.outcome == CheckOutcome::Fail) return r;
+  }
+  std::vector<uint64_t> together(static_cast<size_t>(count));
+  std::vector<CheckResult> results(static_cast<size_t>(count));
+  std::vector<std::thread> threads;
+  std::atomic<int32_t> ready{0};
+  for (int32_t t = 0; t < count; ++t) {
+    threads.emplace_back([&, t]() {
+      // All start together, or the first could be done before the last begins.
+      ready.fetch_add(1);
+      while (ready.load() < count) std::this_thread::yield();
+      results[static_cast<size_t>(t)] = workload(t, together[static_cast<size_t>(t)], true);
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  for (int32_t t = 0; t < count; ++t) {
+    const CheckResult& r = results[static_cast<size_t>(t)];
+    if (r.outcome == CheckOutcome::Fail) return checkFailed("thread " + std::to_string(t) + ": " + r.detail);
+    if (together[static_cast<size_t>(t)] != alone[static_cast<size_t>(t)]) {
+      return checkFailed(each + " " + std::to_string(t) + "'s " + output +
+                         " changed when others ran beside it on other threads");
+    }
+  }
+  return checkPassed("");
+}
 
 nlohmann::ordered_json ValidateReport::json(nlohmann::ordered_json j) const {
   nlohmann::ordered_json checks = nlohmann::ordered_json::array();

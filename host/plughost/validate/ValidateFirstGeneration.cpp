@@ -803,29 +803,13 @@ CheckResult checkThreads(const Pins& pins, const ValidateContext& context) {
   const int32_t blocks = 1500 * context.scale;
   ThreadWatch watch;
   watch.mark();
-  uint64_t alone[kThreads] = {};
-  for (int32_t t = 0; t < kThreads; ++t) {
-    const CheckResult r = runThreadWorkload(pins, context, 61 + static_cast<uint64_t>(t), blocks, alone[t], false);
-    if (r.outcome == CheckOutcome::Fail) return r;
-  }
-  uint64_t together[kThreads] = {};
-  CheckResult results[kThreads];
-  std::vector<std::thread> threads;
-  std::atomic<int32_t> ready{0};
-  for (int32_t t = 0; t < kThreads; ++t) {
-    threads.emplace_back([&, t]() {
-      // All start together, or the first could be done before the last begins.
-      ready.fetch_add(1);
-      while (ready.load() < kThreads) std::this_thread::yield();
-      results[t] = runThreadWorkload(pins, context, 61 + static_cast<uint64_t>(t), blocks, together[t], true);
-    });
-  }
-  for (std::thread& t : threads) t.join();
-  for (int32_t t = 0; t < kThreads; ++t) {
-    if (results[t].outcome == CheckOutcome::Fail) return checkFailed("thread " + std::to_string(t) + ": " + results[t].detail);
-    if (together[t] != alone[t])
-      return checkFailed("module " + std::to_string(t) + "'s output changed when others ran beside it on other threads");
-  }
+  const CheckResult same = sameAloneAndTogether(
+      kThreads,
+      [&](int32_t t, uint64_t& digest, bool together) {
+        return runThreadWorkload(pins, context, 61 + static_cast<uint64_t>(t), blocks, digest, together);
+      },
+      "module", "output");
+  if (same.outcome == CheckOutcome::Fail) return same;
   const std::string left = waitForPluginThreads(watch);
   if (!left.empty()) return checkFailed(left);
   return checkPassed(std::to_string(kThreads) + " modules of 2 clones on " + std::to_string(kThreads) +

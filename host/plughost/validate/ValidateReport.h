@@ -66,6 +66,16 @@ struct ValidateContext {
   int32_t scale = 1;   // workload multiplier (--long)
 };
 
+// Runs `count` workloads one after another, then all at once, each on a
+// thread of its own and started together; `workload(t, digest, together)`
+// runs workload t and leaves a digest of what it gave. Fails where a
+// workload fails, or where one gives another digest beside the others than
+// alone (`each` names a workload in the message, "module 2's output");
+// otherwise passes with no detail. [the thread that validates, and the
+// threads it starts]
+CheckResult sameAloneAndTogether(int32_t count, const std::function<CheckResult(int32_t, uint64_t&, bool)>& workload,
+                                 const std::string& each, const std::string& output);
+
 // The checks for each interface generation, in the order they are printed.
 void validateFirstGeneration(const tamsorel::PluginLibrary& library, const ValidateContext& context,
                              ValidateReport& report);

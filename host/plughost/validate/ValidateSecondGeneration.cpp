@@ -495,29 +495,13 @@ CheckResult runThreadWorkload(uint64_t seed, int32_t blocks, uint64_t& digest, b
 CheckResult checkThreads(const ValidateContext& context) {
   constexpr int32_t kThreads = 4;
   const int32_t blocks = 3000 * context.scale;
-  uint64_t alone[kThreads] = {};
-  for (int32_t t = 0; t < kThreads; ++t) {
-    const CheckResult r = runThreadWorkload(71 + static_cast<uint64_t>(t), blocks, alone[t], false);
-    if (r.outcome == CheckOutcome::Fail) return r;
-  }
-  uint64_t together[kThreads] = {};
-  CheckResult results[kThreads];
-  std::vector<std::thread> threads;
-  std::atomic<int32_t> ready{0};
-  for (int32_t t = 0; t < kThreads; ++t) {
-    threads.emplace_back([&, t]() {
-      // All start together, or the first could be done before the last begins.
-      ready.fetch_add(1);
-      while (ready.load() < kThreads) std::this_thread::yield();
-      results[t] = runThreadWorkload(71 + static_cast<uint64_t>(t), blocks, together[t], true);
-    });
-  }
-  for (std::thread& t : threads) t.join();
-  for (int32_t t = 0; t < kThreads; ++t) {
-    if (results[t].outcome == CheckOutcome::Fail) return checkFailed("thread " + std::to_string(t) + ": " + results[t].detail);
-    if (together[t] != alone[t])
-      return checkFailed("object " + std::to_string(t) + "'s MIDI changed when others ran beside it on other threads");
-  }
+  const CheckResult same = sameAloneAndTogether(
+      kThreads,
+      [&](int32_t t, uint64_t& digest, bool together) {
+        return runThreadWorkload(71 + static_cast<uint64_t>(t), blocks, digest, together);
+      },
+      "object", "MIDI");
+  if (same.outcome == CheckOutcome::Fail) return same;
   return checkPassed(std::to_string(kThreads) + " objects on " + std::to_string(kThreads) + " threads at once, " +
                      std::to_string(blocks) + " blocks each: the same MIDI as one at a time");
 }
