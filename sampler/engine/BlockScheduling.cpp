@@ -117,15 +117,7 @@ void SamplerModule::processOwner(int32_t bufferOffset, int32_t sampleFrames) {
     for (; i + 4 <= sampleFrames; i += 4) _mm_storeu_ps(samplesOut + i, samples);
     for (; i < sampleFrames; ++i) _mm_store_ss(samplesOut + i, samples);
 
-    if (loopPoint < endPoint) {
-        processSteady(bufferOffset, sampleFrames, &gatesUp);
-        return;
-    }
-    // No region to play: silence, and nothing else changes.
-    for (int32_t i = 0; i < sampleFrames; ++i) {
-        pinLeftOut[bufferOffset + i] = 0.0f;
-        pinRightOut[bufferOffset + i] = 0.0f;
-    }
+    processSteady(bufferOffset, sampleFrames, &gatesUp);
 }
 
 void SamplerModule::processClone(int32_t bufferOffset, int32_t sampleFrames) {
@@ -145,14 +137,7 @@ void SamplerModule::processClone(int32_t bufferOffset, int32_t sampleFrames) {
         return;
     }
 
-    if (loopPoint < endPoint) {
-        processSteady(bufferOffset, sampleFrames, &gatesUp);
-        return;
-    }
-    for (int32_t i = 0; i < sampleFrames; ++i) {
-        pinLeftOut[bufferOffset + i] = 0.0f;
-        pinRightOut[bufferOffset + i] = 0.0f;
-    }
+    processSteady(bufferOffset, sampleFrames, &gatesUp);
 }
 
 void SamplerModule::idleBookkeeping(int32_t sampleFrames, bool fromSteady) {

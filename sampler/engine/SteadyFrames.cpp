@@ -140,6 +140,14 @@ void playingFrames(SamplerModule& voice, int32_t bufferOffset, int32_t sampleFra
 }  // namespace
 
 void SamplerModule::processSteady(int32_t bufferOffset, int32_t sampleFrames, const bool* gatesAllUp) {
+    if (!(loopPoint < endPoint)) {
+        // No region to play: silence, and nothing else changes.
+        for (int32_t i = 0; i < sampleFrames; ++i) {
+            pinLeftOut[bufferOffset + i] = 0.0f;
+            pinRightOut[bufferOffset + i] = 0.0f;
+        }
+        return;
+    }
     // lastVoiceState stays what the last full frame left.
     const uint32_t clock = SampleClock();
     const int32_t mode = loopMode();
@@ -147,9 +155,9 @@ void SamplerModule::processSteady(int32_t bufferOffset, int32_t sampleFrames, co
     const bool blend = mode == LoopOn && crossfadeActive != 0;
     const ReadKind read = playhead::readKindOf(*this, mode);
     // Every frame plays when every gate is up (release counts only where
-    // Gate is 0), the length plays and the region does.
+    // Gate is 0) and the length plays; the region does (above).
     const bool buffersThere = leftBuffer != nullptr && (read == ReadKind::Mono || rightBuffer != nullptr);
-    const bool allPlay = read != ReadKind::None && buffersThere && sampleFrames > 0 && loopPoint < endPoint &&
+    const bool allPlay = read != ReadKind::None && buffersThere && sampleFrames > 0 &&
                          ownerSampleLength() > kShortestPlayable &&
                          (gatesAllUp != nullptr ? *gatesAllUp : gatesUp(pinGate + bufferOffset, sampleFrames));
 
