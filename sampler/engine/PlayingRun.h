@@ -19,11 +19,13 @@ namespace playhead {
 
 // Who plays the run. Steady: a steady block in which every frame plays
 // (every gate up, Pitch/Speed and the point pins as they were, a length and
-// a region that play, the read's buffers there), owner or clone. Owner and
-// Clone: the full loop's frames with Gate and Pitch/Speed free to change
-// and the point pins as they were; they stop at the first frame that does
-// not simply play (not playing, a restart, a take that starts).
-enum class Runner { Steady, Owner, Clone };
+// a region that play, the read's buffers there), owner or clone. Releasing:
+// any other steady block with a region that plays, whose frames play
+// through the release or go idle as Gate says, one by one, with any read.
+// Owner and Clone: the full loop's frames with Gate and Pitch/Speed free to
+// change and the point pins as they were; they stop at the first frame that
+// does not simply play (not playing, a restart, a take that starts).
+enum class Runner { Steady, Releasing, Owner, Clone };
 
 // Frames `from` up to `end` that simply play, on the voice's state in
 // locals; a frame that is anything else stops the run before it is touched,
@@ -31,15 +33,18 @@ enum class Runner { Steady, Owner, Clone };
 // first frame not done; `pulse` is set when the last frame done raised a
 // loop event, whose Sync pulse (a host call) the caller makes. A steady run
 // writes Read Pos for owner and clone alike and leaves Samples and the last
-// frame's state to its block; a full one writes Read Pos and Samples for the
-// owner. Fade: a Loop On voice whose crossfade is active, read channel by
+// frame's state (lastVoiceState) to its block; a full one writes Read Pos
+// and Samples for the owner. Fade: a Loop On voice whose crossfade is active, read channel by
 // channel. A function of its own per runner, loop mode, read and fade, so
 // that its loop has the registers to itself.
 template <Runner Who, int32_t Mode, ReadKind Read, bool Fade>
 __attribute__((noinline)) int32_t playingRun(SamplerModule& v, int32_t bufferOffset, int32_t from, int32_t end,
                                              bool& pulse) {
     pulse = false;
-    constexpr bool kFull = Who != Runner::Steady;
+    constexpr bool kFull = Who == Runner::Owner || Who == Runner::Clone;
+    constexpr bool kReleasing = Who == Runner::Releasing;
+    // Releasing frames go one by one.
+    constexpr bool kPairs = !kReleasing;
     constexpr bool kMono = Read == ReadKind::Mono;
     constexpr bool stereo = !kMono;
     const float* const gateIn = v.pinGate + bufferOffset;
@@ -75,7 +80,12 @@ __attribute__((noinline)) int32_t playingRun(SamplerModule& v, int32_t bufferOff
     int32_t releaseLeft = v.releaseLeft;
     float lastGate = v.lastGatePin;
     int32_t lastState = v.lastVoiceState;
+    int32_t state = v.voiceState;
     __m128d out = _mm_set_pd(v.outRight, v.outLeft);
+    // Releasing: the release counts where the last full frame played; a
+    // clone here keeps playing through an overdub on the owner.
+    const bool releaseCounts = lastState == SamplerModule::Playing;
+    const bool lengthPlays = kReleasing && v.ownerSampleLength() > SamplerModule::kShortestPlayable;
 
     // Frames that simply play go in pairs; a full run takes Pitch/Speed up
     // frame by frame, from the pitch table.
@@ -90,7 +100,7 @@ __attribute__((noinline)) int32_t playingRun(SamplerModule& v, int32_t bufferOff
 
     int32_t i = from;
     for (; i < end; ++i) {
-        if (standsStill<Mode>(motion, rendered)) {
+        if (kPairs && standsStill<Mode>(motion, rendered)) {
             pairs.position = motion.position;
             if (kFull) {
                 pairs.lastPitch = lastPitch;
@@ -107,7 +117,7 @@ __attribute__((noinline)) int32_t playingRun(SamplerModule& v, int32_t bufferOff
                 if (i >= end) break;
             }
         }
-        if (pairsPlay && pairsMayStart<Mode>(pairs, motion, rendered, rate, Fade)) {
+        if (kPairs && pairsPlay && pairsMayStart<Mode>(pairs, motion, rendered, rate, Fade)) {
             // A steady run's rate, Pitch/Speed and Gate stay as the pairs
             // were given them.
             pairs.position = motion.position;
@@ -150,32 +160,39 @@ __attribute__((noinline)) int32_t playingRun(SamplerModule& v, int32_t bufferOff
             if (gate != 0.0f && lastGate <= 0.0f) break;  // a restart
             releaseLeft = release;
         }
+        bool plays = true;
+        if (kReleasing) {
+            gate = gateIn[i];
+            releaseLeft = releaseAfter(releaseCounts, gate, lastGate, releaseSamples, releaseLeft);
+            plays = (gate > 0.0f || releaseLeft > 0) && lengthPlays;
+            state = plays ? SamplerModule::Playing : SamplerModule::Idle;
+        }
 
-        // The frame plays: read, rate, move, outputs.
+        // The frame plays: read, rate, move, outputs; an idle one is silent.
         syncOut[i] = 0.0f;
         out = _mm_setzero_pd();
-        if (readsAt(motion.position, rendered, regionPlays, loopPoint, motion.wrapState)) {
-            rendered = motion.position;
-            out = readFrame<Read>(v, left, right, room, motion.position, motion.wrapState, rate, Fade);
-        }
-        if (kFull) {
-            const float pitch = pitchIn[i];
-            if (pitch != lastPitch) {
-                lastPitch = pitch;
-                rate = rateFromPitch(pitchTable, pitch);
-                wideRate = rate;
+        if (plays) {
+            if (readsAt(motion.position, rendered, regionPlays, loopPoint, motion.wrapState)) {
+                rendered = motion.position;
+                out = readFrame<Read>(v, left, right, room, motion.position, motion.wrapState, rate, Fade);
             }
+            if (kFull) {
+                const float pitch = pitchIn[i];
+                if (pitch != lastPitch) {
+                    lastPitch = pitch;
+                    rate = rateFromPitch(pitchTable, pitch);
+                    wideRate = rate;
+                }
+            }
+            advance(Mode, motion, rate, wideRate, startPoint, loopPoint, endPoint);
         }
-        advance(Mode, motion, rate, wideRate, startPoint, loopPoint, endPoint);
 
-        if (kFull) {
-            lastState = SamplerModule::Playing;
-            lastGate = gate;
-        }
+        if (kFull) lastState = SamplerModule::Playing;
+        if (kFull || kReleasing) lastGate = gate;
         storeFrame(leftOut, rightOut, i, out);
         if (Who != Runner::Clone) readPosOut[i] = framesOutput(motion.position);
         if (Who == Runner::Owner) samplesOut[i] = samples;
-        if (motion.syncPending != 0) {
+        if (plays && motion.syncPending != 0) {
             pulse = true;
             ++i;
             break;
@@ -187,13 +204,15 @@ __attribute__((noinline)) int32_t playingRun(SamplerModule& v, int32_t bufferOff
     v.lastRenderedPosition = rendered;
     v.outLeft = _mm_cvtsd_f64(out);
     v.outRight = _mm_cvtsd_f64(_mm_unpackhi_pd(out, out));
-    v.voiceState = SamplerModule::Playing;
+    v.voiceState = kReleasing ? state : SamplerModule::Playing;
     if (kFull) {
         v.playbackRate = rate;
         v.lastPitchPin = lastPitch;
+        v.lastVoiceState = lastState;
+    }
+    if (kFull || kReleasing) {
         v.releaseLeft = releaseLeft;
         v.lastGatePin = lastGate;
-        v.lastVoiceState = lastState;
     } else {
         v.lastGatePin = gateIn[i - 1];
     }
