@@ -18,25 +18,15 @@ void SEPin::Setup(SEModule_base* module, int32_t index, int32_t datatype, void* 
   if (variable != nullptr) return;
 
   switch (datatype) {
-    case DT_LIST:
-      m_storage.list_value = 0;
-      m_value = &m_storage;
-      break;
-    case DT_BOOL:
-      m_storage.bool_value = 0;
-      m_value = &m_storage;
-      break;
     case DT_FSAMPLE:
       m_storage.sample_buffer = reinterpret_cast<float*>(module->CallHost(HC_PIN_BUFFER, index, 0, nullptr, 0.0f));
       m_value = &m_storage;
       break;
+    case DT_LIST:
+    case DT_BOOL:
     case DT_FLOAT:
-      m_storage.float_value = 0.0f;
-      m_value = &m_storage;
-      break;
     case DT_WORD32:
-      m_storage.word_value = 0;
-      m_value = &m_storage;
+      m_value = &m_storage;  // starting at 0, as cleared above
       break;
     default:
       // DT_TEXT, DT_MIDI and the types without a value: nothing to hold.
