@@ -1,12 +1,11 @@
 // The play region of one voice: start, loop and end point from the point
 // pins, optionally moved onto rising zero crossings of the left channel; the
-// Read Pos jump; the loop crossfade and its blend.
+// Read Pos jump; the loop crossfade (its blend is in PlayheadSteps.h).
 //
 // [audio thread] All of it runs inside the frame loops.
 
 #include <cmath>
 
-#include "engine/PlayheadSteps.h"
 #include "engine/SafeConversions.h"
 #include "engine/SamplerModule.h"
 
@@ -161,8 +160,4 @@ void SamplerModule::updatePoints(float startValue, float endValue, float loopVal
         reverseFadeEnd = loopPoint + crossfadeLength;
         if (reverseFadeEnd > n) reverseFadeEnd = n;
     }
-}
-
-void SamplerModule::blendLoopSeam(double& left, double& right, bool stereo) const {
-    playhead::blendLoopSeam(*this, readPosition, wrapState, playbackRate, left, right, stereo);
 }

@@ -27,16 +27,17 @@ namespace playhead {
 // does not simply play (not playing, a restart, a take that starts).
 enum class Runner { Steady, Releasing, Owner, Clone };
 
-// Frames `from` up to `end` that simply play, on the voice's state in
-// locals; a frame that is anything else stops the run before it is touched,
-// so the caller's general frame takes it from the very start. Answers the
-// first frame not done; `pulse` is set when the last frame done raised a
-// loop event, whose Sync pulse (a host call) the caller makes. A steady run
-// writes Read Pos for owner and clone alike and leaves Samples and the last
-// frame's state (lastVoiceState) to its block; a full one writes Read Pos
-// and Samples for the owner. Fade: a Loop On voice whose crossfade is active, read channel by
-// channel. A function of its own per runner, loop mode, read and fade, so
-// that its loop has the registers to itself.
+// Frames `from` up to `end` that simply play (Releasing: or are idle), on
+// the voice's state in locals; a frame that is anything else stops the run
+// before it is touched, so the caller's general frame takes it from the very
+// start. Answers the first frame not done; `pulse` is set when the last
+// frame done raised a loop event, whose Sync pulse (a host call) the caller
+// makes. A steady run writes Read Pos for owner and clone alike and leaves
+// Samples and the last full frame's state (lastVoiceState) to its block; a
+// full one writes Read Pos and Samples for the owner. Fade: a Loop On voice
+// whose crossfade is active, read channel by channel. A function of its own
+// per runner, loop mode, read and fade, so that its loop has the registers
+// to itself.
 template <Runner Who, int32_t Mode, ReadKind Read, bool Fade>
 __attribute__((noinline)) int32_t playingRun(SamplerModule& v, int32_t bufferOffset, int32_t from, int32_t end,
                                              bool& pulse) {

@@ -8,7 +8,10 @@
 // routines, loop movement), PlayRegion.cpp (points, zero crossings,
 // crossfade), VoiceCycle.cpp (the full frame loops), Recording.cpp (takes),
 // BlockScheduling.cpp (process functions, steady blocks, sleep),
-// SteadyFrames.cpp (the frames of a steady block).
+// SteadyFrames.cpp (the frames of a steady block), and as inline code
+// shared by the frame loops PlayheadSteps.h (one frame's steps),
+// FramePairs.h (frames two at a time) and PlayingRun.h (the loop that plays
+// runs of frames, steady and full).
 //
 // Threads: everything here runs on the host's audio thread unless tagged
 // otherwise. The data members are public because the engine's parts, the
@@ -153,8 +156,6 @@ public:
     // --- Play region (PlayRegion.cpp) ----------------------------------------
     void updatePoints(float startValue, float endValue, float loopValue, float readPosValue,
                       float crossfadeValue);
-    // Loop crossfade applied to a frame just read at readPosition.
-    void blendLoopSeam(double& left, double& right, bool stereo) const;
     // Left channel at a whole frame; 0 outside the allocation.
     float leftFrame(int32_t frame) const;
 
