@@ -215,7 +215,7 @@ void SamplerModule::playFrame(int32_t index, uint32_t frameClock) {
 void SamplerModule::processOwnerFull(int32_t bufferOffset, int32_t sampleFrames) {
     const uint32_t clock = SampleClock();
     const bool autoRecOn = pinAutoRec == 1;
-    int32_t pinsSameTo = 0;  // see playingRun
+    int32_t pinsSameTo = 0;  // see pinsStay
     for (int32_t i = 0; i < sampleFrames; ++i) {
         // Frames that simply play go the fast way; the rest, one by one, below.
         const int32_t played = playAhead<true>(*this, bufferOffset, i, sampleFrames, clock, pinsSameTo);
@@ -303,7 +303,7 @@ void SamplerModule::processCloneFull(int32_t bufferOffset, int32_t sampleFrames)
         lastEndPointPin = -1.0f;  // the region follows the new length
     }
     const uint32_t clock = SampleClock();
-    int32_t pinsSameTo = 0;  // see playingRun
+    int32_t pinsSameTo = 0;  // see pinsStay
     for (int32_t i = 0; i < sampleFrames; ++i) {
         // Frames that simply play go the fast way; the rest, one by one, below.
         const int32_t played = playAhead<false>(*this, bufferOffset, i, sampleFrames, clock, pinsSameTo);
