@@ -412,6 +412,47 @@ void BM_PlainClampRoundWrite(benchmark::State& state) {
 }
 BENCHMARK(BM_PlainClampRoundWrite)->ArgsProduct({{0, 1}, {0, 1}})->Unit(benchmark::kMillisecond);
 
+// The same SSE2 floor as a save must write: into a new file beside the
+// target, moved into the target's place once it is whole (so that a failed
+// save never leaves a partial file where the old one was). Argument 1 writes
+// in 64 KiB chunks, 0 at once from a buffer that stays allocated.
+void BM_ReplacingClampRoundWrite(benchmark::State& state) {
+  LongRecording& r = longRecording();
+  if (!r.ok) {
+    state.SkipWithError("the 180-second file was not written, or the SSE2 conversions differ from the plain ones");
+    return;
+  }
+  const ConvertBack convert = converterBack(1);
+  const bool chunked = state.range(0) != 0;
+  const std::string path = scratchFolder() + "/replaced.wav";
+  const int32_t bufferFrames = chunked ? kChunkFrames : kLongFileFrames;
+  std::vector<int16_t> values(2 * static_cast<size_t>(bufferFrames), 1);
+  const std::vector<unsigned char> header = headerBytes(r.path);
+  char temporary[WavFile::kWritingNameCapacity];
+  for (auto _ : state) {
+    FileHandle file = fileCreateBeside(path.c_str(), temporary, sizeof temporary);
+    if (file == kInvalidFileHandle) {
+      state.SkipWithError("cannot create the file");
+      return;
+    }
+    uint32_t put = 0;
+    bool ok = fileWrite(file, header.data(), kWavHeaderBytes, put);
+    for (int32_t done = 0; ok && done < kLongFileFrames; done += bufferFrames) {
+      const int32_t frames = std::min(bufferFrames, kLongFileFrames - done);
+      convert(r.left.data() + done, r.right.data() + done, values.data(), frames);
+      ok = fileWrite(file, values.data(), static_cast<uint32_t>(frames) * 4, put);
+    }
+    ok = fileClose(file) && ok;
+    ok = ok && fileReplace(temporary, path.c_str());
+    if (!ok) {
+      state.SkipWithError("the write failed");
+      return;
+    }
+  }
+  fileFigure(state, kDataBytes);
+}
+BENCHMARK(BM_ReplacingClampRoundWrite)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
 // libsndfile writing 16-bit PCM from interleaved float chunks.
 void BM_SndfileWrite(benchmark::State& state) {
   LongRecording& r = longRecording();
