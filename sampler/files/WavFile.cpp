@@ -407,7 +407,7 @@ int WavFile::readFrames(float* left, float* right, int maximumFrames) {
   wanted -= wanted % bytesPerFrame;
   if (wanted == 0) return 0;
   const auto bytes = static_cast<uint32_t>(wanted);  // below 2^31: chunk sizes are positive int32
-  const uint32_t piece = bytes < kPieceBytes ? bytes : kPieceBytes;
+  const uint32_t piece = bytes < kReadPieceBytes ? bytes : kReadPieceBytes;
   if (!ensureConversionBuffer(piece)) return 0;
 
   // Piece by piece, each converted while it is still in the caches: one
@@ -468,7 +468,7 @@ int WavFile::writeFrames(const float* left, const float* right, int count) {
   const uint32_t frames = static_cast<uint32_t>(count) < room ? static_cast<uint32_t>(count) : room;
   if (frames == 0) return 0;
   const uint32_t bytes = frames * kWriterFrameBytes;
-  const uint32_t piece = bytes < kPieceBytes ? bytes : kPieceBytes;
+  const uint32_t piece = bytes < kWritePieceBytes ? bytes : kWritePieceBytes;
   if (!ensureConversionBuffer(piece)) {
     // Short of memory: these frames never reach the file, so it is not whole.
     writeFailed = true;

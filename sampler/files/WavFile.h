@@ -144,7 +144,7 @@ class WavFile {
   // position and converts them to floats (v / 32768); a mono file fills both arrays alike. Writes
   // at most `maximumFrames` values into each array whatever the file claims, and never counts
   // bytes after the data chunk. Returns the frames converted; 0 when nothing is left, a read
-  // fails, or the last open did not succeed. The file is read in pieces of kPieceBytes: a read
+  // fails, or the last open did not succeed. The file is read in pieces of kReadPieceBytes: a read
   // that fails after the first piece has stored the frames before it (framesStored()), although
   // it returns 0, so callers read into buffers that nobody plays beyond the length they set.
   int readFrames(float* left, float* right, int maximumFrames);
@@ -206,10 +206,12 @@ class WavFile {
   WavFormat format{};
   SamplerChunkBody sampler{};
 
-  // Reads and writes go through the conversion buffer in pieces of this
-  // many bytes at most (whole frames, mono or stereo): a piece and its
-  // floats stay in the cache.
-  static constexpr uint32_t kPieceBytes = 1024 * 1024;
+  // Reads and writes go through the conversion buffer in pieces of these
+  // many bytes at most (whole frames, mono or stereo), so that a piece and
+  // its floats stay in the caches: a quarter of a megabyte read (its floats
+  // take twice as much), a megabyte written (fewer, larger writes).
+  static constexpr uint32_t kReadPieceBytes = 256 * 1024;
+  static constexpr uint32_t kWritePieceBytes = 1024 * 1024;
 
   // Reused between calls; replaced only when a call needs another byte count.
   std::unique_ptr<int16_t[]> conversionBuffer;

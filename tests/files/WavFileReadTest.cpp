@@ -75,14 +75,14 @@ std::vector<ReadCase> readCases() {
        riffWave({fmt2, samplerChunk(1, 2, 3), chunk("data", Bytes())}), WavOk, 2, 100, 0, 1, 2, 3},
       {"sampler chunk after data longer than the walk's buffer is found",
        riffWave({fmt2, data(10000), samplerChunk(7, 8, 9)}), WavOk, 2, 20000, 10000, 7, 8, 9},
-      // The reader goes through the file in pieces of 1 MiB (262144 stereo
+      // The reader goes through the file in pieces of 256 KiB (65536 stereo
       // frames).
       {"stereo data over more than one piece, a chunk after it",
        riffWave({fmt2, data(300001), chunk("LIST", listBody)}), WavOk, 2, 310000, 300001},
       {"mono data over more than one piece claiming more than the file holds",
        riffWave({pcm16Format(1), chunk("data", pcmFrames(600001, 1), 1400000)}), WavOk, 1, 610000, 600001},
       {"asking for less than the data ends inside a piece",
-       riffWave({fmt2, data(300000)}), WavOk, 2, 262145, 262145},
+       riffWave({fmt2, data(300000)}), WavOk, 2, 65537, 65537},
       {"format chunk with extension size",
        riffWave({chunk("fmt ", formatBody(1, 2, 44100, 4, 16).u16(0)), data(3)}), WavOk, 2, 100, 3},
       {"block align 0 still reads two bytes per channel",
