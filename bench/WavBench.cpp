@@ -413,9 +413,10 @@ void BM_PlainClampRoundWrite(benchmark::State& state) {
 BENCHMARK(BM_PlainClampRoundWrite)->ArgsProduct({{0, 1}, {0, 1}})->Unit(benchmark::kMillisecond);
 
 // The same SSE2 floor as a save must write: into a new file beside the
-// target, moved into the target's place once it is whole (so that a failed
-// save never leaves a partial file where the old one was). Argument 1 writes
-// in 64 KiB chunks, 0 at once from a buffer that stays allocated.
+// target, flushed to the disk and moved into the target's place once it is
+// whole (so that neither a failed save nor a power cut leaves a partial or
+// empty file where the old one was). Argument 1 writes in 64 KiB chunks, 0
+// at once from a buffer that stays allocated.
 void BM_ReplacingClampRoundWrite(benchmark::State& state) {
   LongRecording& r = longRecording();
   if (!r.ok) {
@@ -442,6 +443,7 @@ void BM_ReplacingClampRoundWrite(benchmark::State& state) {
       convert(r.left.data() + done, r.right.data() + done, values.data(), frames);
       ok = fileWrite(file, values.data(), static_cast<uint32_t>(frames) * 4, put);
     }
+    ok = ok && fileFlush(file);
     ok = fileClose(file) && ok;
     ok = ok && fileReplace(temporary, path.c_str());
     if (!ok) {

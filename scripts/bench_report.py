@@ -383,9 +383,9 @@ def build(results):
               "BM_PlainWholeReadFreshBuffer")
     rep.ratio(cmp + "load vs libsndfile 16-bit chunks + plain conversion", "BM_WavLoad", "BM_SndfileReadShort")
     rep.ratio(cmp + "load vs plain chunked reads + plain conversion", "BM_WavLoad", "BM_PlainChunkedReadConvert/0")
-    # A save fills a new file beside the target and moves it into place when
-    # it is whole; its floor does the same.
-    rep.ratio("save 180 s stereo vs SSE2 clamp, round, write a new file and move it into place", "BM_WavSave",
+    # A save fills a new file beside the target, flushes it to the disk and
+    # moves it into place when it is whole; its floor does the same.
+    rep.ratio("save 180 s stereo vs SSE2 clamp, round, write a new file, flush it, move it into place", "BM_WavSave",
               ("BM_ReplacingClampRoundWrite/0", "BM_ReplacingClampRoundWrite/1"), 1.0,
               ref_label=lambda n: "whole" if n.endswith("/0") else "64 KiB chunks")
     rep.ratio(cmp + "save vs SSE2 clamp, round, write over the target in place", "BM_WavSave",
