@@ -50,6 +50,15 @@ void holdTakeNaming(SamplerRig& rig, const Scratch& scratch, const WavRecipe& ta
   rig.block();
 }
 
+// As holdTakeNaming, with an older file already at `target` (half the take's
+// length, another square); answers its bytes, which a failed save must keep.
+std::vector<uint8_t> holdTakeOverOldFile(SamplerRig& rig, const Scratch& scratch, const WavRecipe& take,
+                                         const std::string& target) {
+  holdTakeNaming(rig, scratch, take, target);
+  writeWav(target, squareFile(3000, 4096));
+  return readFile(target);
+}
+
 // Where a sample file should be, something that is no file: a FIFO on POSIX
 // systems, a named pipe on Windows. Opening or using it blocks until its
 // other end acts; unblock() plays that other end, so a test of a plug-in
@@ -373,9 +382,7 @@ TEST(SampleFileSafety, AReadOnlyFileStays) {
   const WavRecipe take = squareFile(6000);
   SamplerRig rig(scratch);
   ASSERT_TRUE(rig.ready());
-  holdTakeNaming(rig, scratch, take, scratch.file("kept.wav"));
-  writeWav(scratch.file("kept.wav"), squareFile(3000, 4096));
-  const std::vector<uint8_t> oldBytes = readFile(scratch.file("kept.wav"));
+  const std::vector<uint8_t> oldBytes = holdTakeOverOldFile(rig, scratch, take, scratch.file("kept.wav"));
   fs::permissions(scratch.file("kept.wav"), fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
                   fs::perm_options::remove);
   rig.save();
@@ -402,10 +409,7 @@ TEST(SampleFileSafety, ASaveOverAFileAnotherProgramHoldsOpen) {
     const WavRecipe take = squareFile(6000);
     SamplerRig rig(scratch);
     ASSERT_TRUE(rig.ready());
-    holdTakeNaming(rig, scratch, take, scratch.file("held.wav"));
-
-    writeWav(scratch.file("held.wav"), squareFile(3000, 4096));
-    const std::vector<uint8_t> oldBytes = readFile(scratch.file("held.wav"));
+    const std::vector<uint8_t> oldBytes = holdTakeOverOldFile(rig, scratch, take, scratch.file("held.wav"));
 #ifdef _WIN32
     HANDLE holder = CreateFileA(scratch.file("held.wav").c_str(), GENERIC_READ,
                                 FILE_SHARE_READ | (sharesWriting ? FILE_SHARE_WRITE : 0), nullptr,
