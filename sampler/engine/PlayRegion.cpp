@@ -136,6 +136,12 @@ void SamplerModule::updatePoints(float startValue, float endValue, float loopVal
     }
 
     // Step C, the crossfade, for the region as it now stands.
+    fadeInputs.start = startPoint;
+    fadeInputs.loop = loopPoint;
+    fadeInputs.end = endPoint;
+    fadeInputs.length = sampleLength;
+    fadeInputs.mode = pinCrossfadeMode;
+    fadeInputs.value = crossfadeValue;
     crossfadeActive = 1;
     const double x = finiteOrZero(crossfadeValue);
     if (x == 0.0) {

@@ -252,6 +252,19 @@ public:
     double forwardFadeStart = 0.0;
     double reverseFadeEnd = 0.0;
     double crossfadeLength = 0.0;
+    // What the crossfade above was last worked out from. With a file attached
+    // and Edit Off a frame skips the region step but works the fade out
+    // again; when these still hold, it comes out as it stands, so the full
+    // loop may play such frames in runs.
+    struct FadeInputs {
+        double start = 0.0;
+        double loop = 0.0;
+        double end = 0.0;
+        int32_t length = -1;  // no fade worked out yet
+        int16_t mode = 0;
+        float value = 0.0f;
+    };
+    FadeInputs fadeInputs;
     double endPoint = 0.0;
     int32_t endPointFrame = 0;
     double loopPoint = 0.2;  // above endPoint: a voice without a region plays nothing

@@ -22,21 +22,35 @@ using playhead::ReadKind;
 // look ahead over and over.
 constexpr int32_t kRunFrames = 256;
 
-// How far from `from` on the five point pins stay at their last seen values
-// (so the playhead moves by advance): four frames at a time, then one by
+// Whether this voice's frames skip the region step (a file attached, Edit
+// Off) and would work the fade out as it stands: then a frame whose Start
+// Point, Read Pos and Crossfade stay simply plays, whatever the Loop Point
+// and End Point pins do, as the region step that would read them is skipped.
+bool regionStepSkipped(const SamplerModule& v) {
+    if (v.pinEdit != 0 || v.sampleFile == nullptr) return false;
+    const SamplerModule::FadeInputs& f = v.fadeInputs;
+    return f.length == v.sampleLength && f.start == v.startPoint && f.loop == v.loopPoint && f.end == v.endPoint &&
+           f.mode == v.pinCrossfadeMode && f.value == v.lastCrossfadePin;
+}
+
+// How far from `from` on the point pins stay at their last seen values (so
+// the playhead moves by advance): all five, or without Loop Point and End
+// Point where the region step is skipped; four frames at a time, then one by
 // one, at most kRunFrames; known already when the caller came back after a
 // Sync pulse (sameTo, which the caller clears when anything else ran).
-int32_t pinsStay(const SamplerModule& v, int32_t bufferOffset, int32_t from, int32_t sampleFrames, int32_t& sameTo) {
+int32_t pinsStay(const SamplerModule& v, int32_t bufferOffset, int32_t from, int32_t sampleFrames, bool regionSkipped,
+                 int32_t& sameTo) {
     if (from < sameTo) return sameTo;
     const float* const startIn = v.pinStartPoint + bufferOffset;
-    const float* const loopIn = v.pinLoopPoint + bufferOffset;
-    const float* const endIn = v.pinEndPoint + bufferOffset;
+    // Where they do not count, Start Point is compared in their place.
+    const float* const loopIn = (regionSkipped ? v.pinStartPoint : v.pinLoopPoint) + bufferOffset;
+    const float* const endIn = (regionSkipped ? v.pinStartPoint : v.pinEndPoint) + bufferOffset;
     const float* const readPosIn = v.pinReadPos + bufferOffset;
     const float* const crossfadeIn = v.pinCrossfade + bufferOffset;
     const int32_t end = sampleFrames - from < kRunFrames ? sampleFrames : from + kRunFrames;
     const float lastStart = v.lastStartPointPin;
-    const float lastLoop = v.lastLoopPointPin;
-    const float lastEnd = v.lastEndPointPin;
+    const float lastLoop = regionSkipped ? lastStart : v.lastLoopPointPin;
+    const float lastEnd = regionSkipped ? lastStart : v.lastEndPointPin;
     const float lastReadPos = v.lastReadPosPin;
     const float lastCrossfade = v.lastCrossfadePin;
     const __m128 start4 = _mm_set1_ps(lastStart), loop4 = _mm_set1_ps(lastLoop), end4 = _mm_set1_ps(lastEnd),
@@ -74,12 +88,13 @@ int32_t playing(SamplerModule& v, int32_t bufferOffset, int32_t from, int32_t sa
     }
     // A frame that moves the region or the read position is never one of them.
     const int32_t k = bufferOffset + from;
-    if (v.pinLoopPoint[k] != v.lastLoopPointPin || v.pinEndPoint[k] != v.lastEndPointPin ||
+    const bool regionSkipped = regionStepSkipped(v);
+    if ((!regionSkipped && (v.pinLoopPoint[k] != v.lastLoopPointPin || v.pinEndPoint[k] != v.lastEndPointPin)) ||
         v.pinStartPoint[k] != v.lastStartPointPin || v.pinReadPos[k] != v.lastReadPosPin ||
         v.pinCrossfade[k] != v.lastCrossfadePin) {
         return from;
     }
-    const int32_t end = pinsStay(v, bufferOffset, from, sampleFrames, sameTo);
+    const int32_t end = pinsStay(v, bufferOffset, from, sampleFrames, regionSkipped, sameTo);
     if (end == from) return from;
     const int32_t mode = v.loopMode();
     const ReadKind read = playhead::readKindOf(v, mode);
