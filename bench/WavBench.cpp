@@ -85,6 +85,21 @@ void fileFigure(benchmark::State& state, int64_t bytes) {
 
 constexpr int64_t kDataBytes = static_cast<int64_t>(kLongFileFrames) * 4;
 
+// One read of every sample byte of the file into `into`; false, with the
+// benchmark told why, when the file cannot be opened or read.
+bool readAllSamples(benchmark::State& state, const std::string& path, int16_t* into, uint32_t& got) {
+  FileHandle file = openAtSamples(path);
+  if (file == kInvalidFileHandle) {
+    state.SkipWithError("cannot open the file");
+    return false;
+  }
+  got = 0;
+  const bool ok = fileRead(file, into, static_cast<uint32_t>(kDataBytes), got);
+  fileClose(file);
+  if (!ok) state.SkipWithError("the read failed");
+  return ok;
+}
+
 // Frames per chunk of the chunked reads: 64 KiB of samples, well inside L2.
 constexpr int32_t kChunkFrames = 16384;
 
@@ -182,18 +197,8 @@ void BM_PlainWholeReadConvert(benchmark::State& state) {
   std::vector<float> left(kLongFileFrames, 1.0f), right(kLongFileFrames, 1.0f);
   std::vector<int16_t> all(2 * static_cast<size_t>(kLongFileFrames), 1);
   for (auto _ : state) {
-    FileHandle file = openAtSamples(r.path);
-    if (file == kInvalidFileHandle) {
-      state.SkipWithError("cannot open the file");
-      return;
-    }
     uint32_t got = 0;
-    const bool ok = fileRead(file, all.data(), static_cast<uint32_t>(kDataBytes), got);
-    fileClose(file);
-    if (!ok) {
-      state.SkipWithError("the read failed");
-      return;
-    }
+    if (!readAllSamples(state, r.path, all.data(), got)) return;
     convert(all.data(), left.data(), right.data(), static_cast<int32_t>(got / 4));
     benchmark::DoNotOptimize(left.data());
     benchmark::ClobberMemory();
@@ -214,18 +219,8 @@ void BM_PlainWholeReadFreshBuffer(benchmark::State& state) {
   std::vector<float> left(kLongFileFrames, 1.0f), right(kLongFileFrames, 1.0f);
   for (auto _ : state) {
     std::unique_ptr<int16_t[]> all(new int16_t[2 * static_cast<size_t>(kLongFileFrames) + 1]);
-    FileHandle file = openAtSamples(r.path);
-    if (file == kInvalidFileHandle) {
-      state.SkipWithError("cannot open the file");
-      return;
-    }
     uint32_t got = 0;
-    const bool ok = fileRead(file, all.get(), static_cast<uint32_t>(kDataBytes), got);
-    fileClose(file);
-    if (!ok) {
-      state.SkipWithError("the read failed");
-      return;
-    }
+    if (!readAllSamples(state, r.path, all.get(), got)) return;
     pcmToFloatsSse2(all.get(), left.data(), right.data(), static_cast<int32_t>(got / 4));
     benchmark::DoNotOptimize(left.data());
     benchmark::ClobberMemory();
