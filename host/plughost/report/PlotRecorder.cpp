@@ -39,25 +39,25 @@ PlotRecorder::PlotRecorder(const Session& session, const PinTable& pins, const s
     size_t from = 0;
     while (from <= arg.size()) {
       const size_t comma = std::min(arg.find(',', from), arg.size());
-      std::string spec = trim(arg.substr(from, comma - from));
+      std::string item = trim(arg.substr(from, comma - from));
       from = comma + 1;
-      if (spec.empty()) continue;
+      if (item.empty()) continue;
       int32_t voice = 0;
-      const size_t atSign = spec.rfind('@');
-      if (atSign != std::string::npos && allDigits(spec.substr(atSign + 1))) {
-        voice = static_cast<int32_t>(std::min(std::strtol(spec.c_str() + atSign + 1, nullptr, 10), 1L << 20));
-        spec = trim(spec.substr(0, atSign));
+      const size_t atSign = item.rfind('@');
+      if (atSign != std::string::npos && allDigits(item.substr(atSign + 1))) {
+        voice = static_cast<int32_t>(std::min(std::strtol(item.c_str() + atSign + 1, nullptr, 10), 1L << 20));
+        item = trim(item.substr(0, atSign));
       }
       int32_t index = -1;
-      if (spec.size() > 1 && spec[0] == '#' && allDigits(spec.substr(1))) {
-        const long n = std::strtol(spec.c_str() + 1, nullptr, 10);
+      if (item.size() > 1 && item[0] == '#' && allDigits(item.substr(1))) {
+        const long n = std::strtol(item.c_str() + 1, nullptr, 10);
         if (n < session.pinCount) index = static_cast<int32_t>(n);
       } else {
-        index = pins.find(spec);
+        index = pins.find(item);
       }
       PinDescription pin;
       if (index < 0 || index >= session.pinCount || !pins.at(index, pin))
-        throw SessionError{at, "unknown pin \"" + spec + "\"; \"plughost info\" lists the plug-in's pins"};
+        throw SessionError{at, "unknown pin \"" + item + "\"; \"plughost info\" lists the plug-in's pins"};
       if (voice >= session.voices)
         throw SessionError{at, "voice " + std::to_string(voice) + " is out of range: the session has " +
                                    std::to_string(session.voices) + " voice(s)"};
