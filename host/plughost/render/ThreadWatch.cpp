@@ -141,9 +141,11 @@ bool awaitThread(uint64_t id, bool orWaiting, std::chrono::steady_clock::time_po
     }
     if (ended) break;
     const ThreadTime after = threadTime(id);
-    if (before.nanoseconds < 0 || after.nanoseconds < 0) continue;  // ended meanwhile
+    // A thread whose time cannot be read counts as busy: it is waited for,
+    // up to the deadline, as one that works.
+    const bool known = before.nanoseconds >= 0 && after.nanoseconds >= 0;
     const int64_t span = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - from).count();
-    if (!onDisk && (after.nanoseconds - before.nanoseconds) * kWaitingShareDivisor < span) {
+    if (known && !onDisk && (after.nanoseconds - before.nanoseconds) * kWaitingShareDivisor < span) {
       waiting = true;
       return true;
     }
