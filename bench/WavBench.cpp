@@ -368,6 +368,20 @@ std::vector<unsigned char> headerBytes(const std::string& path) {
   return header;
 }
 
+// The header, then the long recording converted `bufferFrames` at a time
+// through `values` and written piece by piece; false when a write failed.
+bool writeConverted(FileHandle file, const std::vector<unsigned char>& header, const LongRecording& r,
+                    ConvertBack convert, std::vector<int16_t>& values, int32_t bufferFrames) {
+  uint32_t put = 0;
+  bool ok = fileWrite(file, header.data(), kWavHeaderBytes, put);
+  for (int32_t done = 0; ok && done < kLongFileFrames; done += bufferFrames) {
+    const int32_t frames = std::min(bufferFrames, kLongFileFrames - done);
+    convert(r.left.data() + done, r.right.data() + done, values.data(), frames);
+    ok = fileWrite(file, values.data(), static_cast<uint32_t>(frames) * 4, put);
+  }
+  return ok;
+}
+
 // The floor: clamp, round and interleave into a buffer, then the header and
 // the samples in one write each. Arguments: 1 converts in SSE2, 0 with a
 // plain loop; then 0 converts everything into a buffer that stays
@@ -390,13 +404,7 @@ void BM_PlainClampRoundWrite(benchmark::State& state) {
       state.SkipWithError("cannot create the file");
       return;
     }
-    uint32_t put = 0;
-    bool ok = fileWrite(file, header.data(), kWavHeaderBytes, put);
-    for (int32_t done = 0; ok && done < kLongFileFrames; done += bufferFrames) {
-      const int32_t frames = std::min(bufferFrames, kLongFileFrames - done);
-      convert(r.left.data() + done, r.right.data() + done, values.data(), frames);
-      ok = fileWrite(file, values.data(), static_cast<uint32_t>(frames) * 4, put);
-    }
+    bool ok = writeConverted(file, header, r, convert, values, bufferFrames);
     ok = fileClose(file) && ok;
     if (!ok) {
       state.SkipWithError("the write failed");
@@ -431,13 +439,7 @@ void BM_ReplacingClampRoundWrite(benchmark::State& state) {
       state.SkipWithError("cannot create the file");
       return;
     }
-    uint32_t put = 0;
-    bool ok = fileWrite(file, header.data(), kWavHeaderBytes, put);
-    for (int32_t done = 0; ok && done < kLongFileFrames; done += bufferFrames) {
-      const int32_t frames = std::min(bufferFrames, kLongFileFrames - done);
-      convert(r.left.data() + done, r.right.data() + done, values.data(), frames);
-      ok = fileWrite(file, values.data(), static_cast<uint32_t>(frames) * 4, put);
-    }
+    bool ok = writeConverted(file, header, r, convert, values, bufferFrames);
     ok = ok && fileFlush(file);
     ok = fileClose(file) && ok;
     ok = ok && fileReplace(temporary, path.c_str());
