@@ -12,13 +12,7 @@
 #include "files/MidiFile.h"
 #include "report/Plot.h"
 
-#ifdef _WIN32
-#include <process.h>
-#define PLUGHOST_GETPID _getpid
-#else
-#include <unistd.h>
-#define PLUGHOST_GETPID getpid
-#endif
+#include "files/ProcessId.h"
 
 namespace plughost {
 
@@ -77,7 +71,7 @@ int runPlot(const PlotSettings& s) {
   // Drawn beside the picture's final name and renamed, so an earlier
   // picture is replaced only by a whole one.
   const fs::path final(s.output);
-  fs::path temp = final.parent_path() / ("." + final.stem().string() + ".partial-" + std::to_string(PLUGHOST_GETPID()));
+  fs::path temp = final.parent_path() / ("." + final.stem().string() + ".partial-" + processIdText());
   temp += final.extension();
   if (!drawPlot(picture, temp.string(), error)) {
     fs::remove(temp, ec);

@@ -26,13 +26,10 @@
 #include "report/PlotRecorder.h"
 #include "report/SessionWarnings.h"
 
+#include "files/ProcessId.h"
+
 #ifdef _WIN32
-#include <process.h>
 #include <windows.h>
-#define PLUGHOST_GETPID _getpid
-#else
-#include <unistd.h>
-#define PLUGHOST_GETPID getpid
 #endif
 
 namespace plughost {
@@ -108,7 +105,7 @@ class StagedFiles {
     std::string ext = fs::path(finalPath).extension().string();
     if (ext.size() > 8) ext.clear();
     const std::string temp =
-        (parent / (".ph" + std::to_string(PLUGHOST_GETPID()) + "-" + std::to_string(m_entries.size()) + ext)).string();
+        (parent / (".ph" + processIdText() + "-" + std::to_string(m_entries.size()) + ext)).string();
     m_entries.push_back({temp, finalPath, at});
     removeOnCrash(temp);
     return temp;

@@ -21,13 +21,7 @@
 #include "render/CrashReport.h"
 #include "validate/ValidateReport.h"
 
-#ifdef _WIN32
-#include <process.h>
-#define PLUGHOST_GETPID _getpid
-#else
-#include <unistd.h>
-#define PLUGHOST_GETPID getpid
-#endif
+#include "files/ProcessId.h"
 
 namespace fs = std::filesystem;
 
@@ -56,7 +50,7 @@ class ScratchFolder {
     static std::atomic<int> counter{0};
     std::error_code ec;
     m_path = (fs::temp_directory_path(ec) /
-              ("plughost-validate-" + std::to_string(PLUGHOST_GETPID()) + "-" + std::to_string(counter++)))
+              ("plughost-validate-" + processIdText() + "-" + std::to_string(counter++)))
                  .string();
     fs::remove_all(m_path, ec);
     fs::create_directories(m_path, ec);
