@@ -2,8 +2,9 @@
 // steady loop in SteadyFrames.cpp and the full loop's playing runs in
 // VoiceCycle.cpp) play the frames that make up almost all of a voice's life.
 // A pair is taken while both of its frames simply play: each reads where
-// the playhead stands (it moved since the last read), needs no seam blend,
-// and moves by the plain step of its loop mode (no wrap, turn or end, so no
+// the playhead stands (it moved since the last read), needs no seam blend
+// or the forward one (towards the end point, in the crossfade zone), and
+// moves by the plain step of its loop mode (no wrap, turn or end, so no
 // Sync pulse); in a full loop also with its gate up and no Record, taking up
 // a changed Pitch/Speed. Each lane computes exactly what the one-frame steps
 // of PlayheadSteps.h compute; anything else stops the pairs before the frame
@@ -44,6 +45,8 @@ struct PairRun {
     double endPoint;
     double forwardFadeStart;
     double reverseFadeEnd;
+    double fadeLength;   // crossfadeLength
+    double fadeSlope;    // crossfadeSlope
     double withNext;     // below this a read has frame n + 1 in the room too
     int32_t wrapState;
     float alternateSign;
@@ -72,20 +75,21 @@ inline bool plainStep(double pos, float rate, int32_t wrapState, float alternate
     return signedRate >= 0.0f ? !(pos >= endPoint) : pos > loopPoint;
 }
 
-// Whether blendLoopSeam leaves a frame read at `pos` by a voice at `rate` as it is.
-inline bool unblended(const PairRun& run, double pos, int32_t wrapState, float rate) {
+// Whether blendLoopSeam gives a frame read at `pos` by a voice at `rate`
+// the reverse blend (backwards towards the loop point), which pairs leave
+// to the one-frame way.
+inline bool reverseBlended(const PairRun& run, double pos, int32_t wrapState, float rate) {
     if (pos - run.forwardFadeStart > 0.0 && rate > 0.0f) return false;
-    return !(rate < 0.0f && pos < run.reverseFadeEnd && wrapState == SamplerModule::Wrapped &&
-             pos >= run.loopPoint);
+    return rate < 0.0f && pos < run.reverseFadeEnd && wrapState == SamplerModule::Wrapped && pos >= run.loopPoint;
 }
 
 // Whether a frame whose playhead has moved to `m` since the read at
-// `rendered` may open a run of pairs: it needs no seam blend (where `blend`
-// says the crossfade is active) and steps plainly. framePairs decides for the
-// frame after it, and for this one together with it.
+// `rendered` may open a run of pairs: it needs no reverse seam blend (where
+// `blend` says the crossfade is active) and steps plainly. framePairs
+// decides for the frame after it, and for this one together with it.
 template <int32_t Mode>
 inline bool pairsMayStart(const PairRun& run, const Motion& m, double rendered, float rate, bool blend) {
-    return m.position != rendered && (!blend || unblended(run, m.position, m.wrapState, rate)) &&
+    return m.position != rendered && (!blend || !reverseBlended(run, m.position, m.wrapState, rate)) &&
            plainStep<Mode>(m.position, rate, m.wrapState, m.alternateSign, run.startPoint, run.loopPoint,
                            run.endPoint);
 }
@@ -126,6 +130,9 @@ __attribute__((noinline)) int32_t framePairs(PairRun& run, int32_t i, int32_t en
     const __m128d endPoint = _mm_set1_pd(run.endPoint);
     const __m128d fadeStart = _mm_set1_pd(run.forwardFadeStart);
     const __m128d fadeEnd = _mm_set1_pd(run.reverseFadeEnd);
+    const __m128d fadeLength = _mm_set1_pd(run.fadeLength);
+    const __m128d fadeSlope = _mm_set1_pd(run.fadeSlope);
+    const __m128d one = _mm_set1_pd(1.0);
     const bool wrapped = run.wrapState == SamplerModule::Wrapped;
     const float alternateSign = run.alternateSign;
     // Loop Off steps only until it has reached an end.
@@ -209,16 +216,35 @@ __attribute__((noinline)) int32_t framePairs(PairRun& run, int32_t i, int32_t en
             ok = _mm_and_pd(ok, _mm_or_pd(_mm_and_pd(forwards, _mm_cmpnge_pd(positions, endPoint)),
                                           _mm_andnot_pd(forwards, _mm_cmpgt_pd(positions, loopPoint))));
         }
+        // The forward blend, lane by lane as blendLoopSeam computes it: the
+        // lanes in `forward` blend with the frame at `source` by `weight`.
+        __m128d forward = zeroWide;
+        __m128d source = zeroWide;
+        __m128d weight = zeroWide;
+        int32_t blendLanes = 0;
         if (Fade) {
             const __m128d blendRates = _mm_cvtps_pd(_mm_unpacklo_ps(_mm_set_ss(rate), _mm_set_ss(rate0)));
-            __m128d blends = _mm_and_pd(_mm_cmpgt_pd(_mm_sub_pd(positions, fadeStart), zeroWide),
-                                        _mm_cmpgt_pd(blendRates, zeroWide));
+            const __m128d d = _mm_sub_pd(positions, fadeStart);
+            forward = _mm_and_pd(_mm_cmpgt_pd(d, zeroWide), _mm_cmpgt_pd(blendRates, zeroWide));
             if (wrapped) {
-                blends = _mm_or_pd(blends, _mm_and_pd(_mm_and_pd(_mm_cmplt_pd(blendRates, zeroWide),
-                                                                 _mm_cmplt_pd(positions, fadeEnd)),
-                                                      _mm_cmpge_pd(positions, loopPoint)));
+                // Backwards towards the loop point: the one-frame way.
+                ok = _mm_andnot_pd(_mm_and_pd(_mm_and_pd(_mm_cmplt_pd(blendRates, zeroWide),
+                                                         _mm_cmplt_pd(positions, fadeEnd)),
+                                              _mm_cmpge_pd(positions, loopPoint)),
+                                   ok);
             }
-            ok = _mm_andnot_pd(blends, ok);
+            blendLanes = _mm_movemask_pd(forward);
+            if (blendLanes != 0) {
+                // q = d + loop point - fade length, below 0 read at 0 (as the
+                // read's own clamp, NaN giving 0 too); a lane that does not
+                // blend reads frame 0, which is always there.
+                source = _mm_and_pd(forward, _mm_max_pd(_mm_sub_pd(_mm_add_pd(d, loopPoint), fadeLength), zeroWide));
+                ok = _mm_and_pd(ok, _mm_cmplt_pd(source, withNext));
+                // At most 1, and 0 for anything not at least 0 (NaN too),
+                // a weight of -0 kept as it is.
+                const __m128d w = _mm_min_pd(one, _mm_mul_pd(d, fadeSlope));
+                weight = _mm_and_pd(_mm_cmpge_pd(w, zeroWide), w);
+            }
         }
         if (_mm_movemask_pd(ok) != 3) break;
         const double p2 = p1 + static_cast<double>(signedRate1);
@@ -235,7 +261,6 @@ __attribute__((noinline)) int32_t framePairs(PairRun& run, int32_t i, int32_t en
         if (Mono) {
             const __m128 step = _mm_sub_ps(_mm_movehl_ps(lefts, lefts), lefts);
             outLeft = _mm_add_pd(_mm_cvtps_pd(lefts), _mm_mul_pd(_mm_cvtps_pd(step), f));
-            outRight = outLeft;
         } else {
             const __m128 rights = _mm_unpacklo_ps(framePair(right + n0), framePair(right + n1));
             const __m128 here = _mm_movelh_ps(lefts, rights);
@@ -245,6 +270,36 @@ __attribute__((noinline)) int32_t framePairs(PairRun& run, int32_t i, int32_t en
             outRight = _mm_add_pd(_mm_cvtps_pd(_mm_movehl_ps(here, here)),
                                   _mm_mul_pd(_mm_cvtps_pd(_mm_movehl_ps(step, step)), f));
         }
+        if (Fade && blendLanes != 0) {
+            // The frames at the sources, read as the playhead's own, then
+            // out + (source frame - out) * weight where a lane blends.
+            const __m128i nq = _mm_cvttpd_epi32(source);
+            const __m128d fq = _mm_sub_pd(source, _mm_cvtepi32_pd(nq));
+            const int32_t q0 = _mm_cvtsi128_si32(nq);
+            const int32_t q1 = _mm_cvtsi128_si32(_mm_shuffle_epi32(nq, 0x55));
+            const __m128 sourceLefts = _mm_unpacklo_ps(framePair(left + q0), framePair(left + q1));
+            __m128d sourceLeft;
+            __m128d sourceRight = zeroWide;
+            if (Mono) {
+                const __m128 step = _mm_sub_ps(_mm_movehl_ps(sourceLefts, sourceLefts), sourceLefts);
+                sourceLeft = _mm_add_pd(_mm_cvtps_pd(sourceLefts), _mm_mul_pd(_mm_cvtps_pd(step), fq));
+            } else {
+                const __m128 sourceRights = _mm_unpacklo_ps(framePair(right + q0), framePair(right + q1));
+                const __m128 here = _mm_movelh_ps(sourceLefts, sourceRights);
+                const __m128 next = _mm_movehl_ps(sourceRights, sourceLefts);
+                const __m128 step = _mm_sub_ps(next, here);
+                sourceLeft = _mm_add_pd(_mm_cvtps_pd(here), _mm_mul_pd(_mm_cvtps_pd(step), fq));
+                sourceRight = _mm_add_pd(_mm_cvtps_pd(_mm_movehl_ps(here, here)),
+                                         _mm_mul_pd(_mm_cvtps_pd(_mm_movehl_ps(step, step)), fq));
+            }
+            auto blended = [&](__m128d out, __m128d from) {
+                const __m128d mixed = _mm_add_pd(out, _mm_mul_pd(_mm_sub_pd(from, out), weight));
+                return _mm_or_pd(_mm_and_pd(forward, mixed), _mm_andnot_pd(forward, out));
+            };
+            outLeft = blended(outLeft, sourceLeft);
+            if (!Mono) outRight = blended(outRight, sourceRight);
+        }
+        if (Mono) outRight = outLeft;
         const __m128 leftPair = _mm_cvtpd_ps(outLeft);
         _mm_storel_pi(reinterpret_cast<__m64*>(leftOut + i), leftPair);
         _mm_storel_pi(reinterpret_cast<__m64*>(rightOut + i), Mono ? leftPair : _mm_cvtpd_ps(outRight));

@@ -96,6 +96,7 @@ __attribute__((noinline)) int32_t playingRun(SamplerModule& v, int32_t bufferOff
                   kFull ? gateIn : nullptr, Who == Runner::Owner ? recordIn : nullptr,
                   kFull ? pitchIn : nullptr, kFull ? pitchTable : nullptr,
                   startPoint, loopPoint, endPoint, v.forwardFadeStart, v.reverseFadeEnd,
+                  v.crossfadeLength, v.crossfadeSlope,
                   static_cast<double>(room.frames - 1), SamplerModule::NotWrapped, 1.0f, samples,
                   0.0, 0.0, rate, lastPitch, lastGate, _mm_setzero_pd()};
 
