@@ -72,6 +72,30 @@ int32_t pinsStay(const SamplerModule& v, int32_t bufferOffset, int32_t from, int
     return k;
 }
 
+// How far from `from` on (up to `end`) the owner's frames are those of a
+// steady block: every gate up, Record 0 and Pitch/Speed at its last value,
+// four frames at a time, then one by one. With the gate already up before
+// `from` such frames neither restart nor count release, and their rate
+// stays, so the steady runner plays them as the full one would.
+int32_t steadyLike(const SamplerModule& v, int32_t bufferOffset, int32_t from, int32_t end) {
+    if (!(v.lastGatePin > 0.0f)) return from;
+    const float* const gateIn = v.pinGate + bufferOffset;
+    const float* const recordIn = v.pinRecord + bufferOffset;
+    const float* const pitchIn = v.pinPitch + bufferOffset;
+    const float lastPitch = v.lastPitchPin;
+    const __m128 zero = _mm_setzero_ps();
+    const __m128 pitch4 = _mm_set1_ps(lastPitch);
+    int32_t k = from;
+    for (; k + 4 <= end; k += 4) {
+        __m128 clear = _mm_and_ps(_mm_cmpgt_ps(_mm_loadu_ps(gateIn + k), zero),
+                                  _mm_cmpeq_ps(_mm_loadu_ps(recordIn + k), zero));
+        clear = _mm_and_ps(clear, _mm_cmpeq_ps(_mm_loadu_ps(pitchIn + k), pitch4));
+        if (_mm_movemask_ps(clear) != 0xF) break;
+    }
+    while (k < end && gateIn[k] > 0.0f && recordIn[k] == 0.0f && pitchIn[k] == lastPitch) ++k;
+    return k;
+}
+
 // Frames of a full loop from `from` on that simply play (playingRun): for
 // the voice's loop mode and read, over the frames whose point pins stay, when
 // what holds for a whole run holds: no restart pending, no take running, a
@@ -98,31 +122,56 @@ int32_t playing(SamplerModule& v, int32_t bufferOffset, int32_t from, int32_t sa
     if (end == from) return from;
     const int32_t mode = v.loopMode();
     const ReadKind read = playhead::readKindOf(v, mode);
-    constexpr playhead::Runner kWho = Owner ? playhead::Runner::Owner : playhead::Runner::Clone;
-    auto run = [&](auto modeTag) {
+    // The owner's frames that are those of a steady block (the usual case
+    // with a file attached and Edit Off, whose blocks never pass the steady
+    // test) go through the steady runner, which takes up no Pitch/Speed and
+    // looks at no Gate or Record frame by frame; it needs what a steady
+    // block needs: a region that plays and the read's buffers. It leaves
+    // "# Samples (1000s)" and the full frames' state to its caller.
+    int32_t steadyEnd = from;
+    if (Owner && v.loopPoint < v.endPoint && v.pitchTable != nullptr && v.leftBuffer != nullptr &&
+        (read == ReadKind::Mono || v.rightBuffer != nullptr)) {
+        steadyEnd = steadyLike(v, bufferOffset, from, end);
+    }
+    auto run = [&](auto modeTag, auto whoTag, int32_t to) {
         constexpr int32_t kMode = decltype(modeTag)::value;
+        constexpr playhead::Runner kWho = decltype(whoTag)::value;
         constexpr bool kLoopOn = kMode == SamplerModule::LoopOn;
         // The seam is blended only with Loop On, and never in a paired read.
         const bool fade = kLoopOn && v.crossfadeActive != 0;
         switch (read) {
         case ReadKind::StereoPair:
-            return playhead::playingRun<kWho, kMode, ReadKind::StereoPair, false>(v, bufferOffset, from, end, pulse);
+            return playhead::playingRun<kWho, kMode, ReadKind::StereoPair, false>(v, bufferOffset, from, to, pulse);
         case ReadKind::Stereo:
-            return fade ? playhead::playingRun<kWho, kMode, ReadKind::Stereo, kLoopOn>(v, bufferOffset, from, end, pulse)
-                        : playhead::playingRun<kWho, kMode, ReadKind::Stereo, false>(v, bufferOffset, from, end, pulse);
+            return fade ? playhead::playingRun<kWho, kMode, ReadKind::Stereo, kLoopOn>(v, bufferOffset, from, to, pulse)
+                        : playhead::playingRun<kWho, kMode, ReadKind::Stereo, false>(v, bufferOffset, from, to, pulse);
         default:
-            return fade ? playhead::playingRun<kWho, kMode, ReadKind::Mono, kLoopOn>(v, bufferOffset, from, end, pulse)
-                        : playhead::playingRun<kWho, kMode, ReadKind::Mono, false>(v, bufferOffset, from, end, pulse);
+            return fade ? playhead::playingRun<kWho, kMode, ReadKind::Mono, kLoopOn>(v, bufferOffset, from, to, pulse)
+                        : playhead::playingRun<kWho, kMode, ReadKind::Mono, false>(v, bufferOffset, from, to, pulse);
         }
     };
-    switch (mode) {
-    case SamplerModule::LoopOn:
-        return run(std::integral_constant<int32_t, SamplerModule::LoopOn>{});
-    case SamplerModule::LoopAlternating:
-        return run(std::integral_constant<int32_t, SamplerModule::LoopAlternating>{});
-    default:
-        return run(std::integral_constant<int32_t, SamplerModule::LoopOff>{});
+    auto byMode = [&](auto whoTag, int32_t to) {
+        switch (mode) {
+        case SamplerModule::LoopOn:
+            return run(std::integral_constant<int32_t, SamplerModule::LoopOn>{}, whoTag, to);
+        case SamplerModule::LoopAlternating:
+            return run(std::integral_constant<int32_t, SamplerModule::LoopAlternating>{}, whoTag, to);
+        default:
+            return run(std::integral_constant<int32_t, SamplerModule::LoopOff>{}, whoTag, to);
+        }
+    };
+    using Full = std::integral_constant<playhead::Runner, Owner ? playhead::Runner::Owner : playhead::Runner::Clone>;
+    if (steadyEnd == from) return byMode(Full{}, end);
+    const int32_t played =
+        byMode(std::integral_constant<playhead::Runner, playhead::Runner::Steady>{}, steadyEnd);
+    if (played != from) {
+        // What the full runner leaves besides: the frames' state and Samples.
+        v.lastVoiceState = SamplerModule::Playing;
+        float* const samplesOut = v.pinSamplesOut + bufferOffset;
+        const float samples = v.samplesOutValue;
+        for (int32_t k = from; k < played; ++k) samplesOut[k] = samples;
     }
+    return played;
 }
 
 // Frames from `i` on that simply play (see playingRun), with the Sync pulse

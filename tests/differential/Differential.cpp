@@ -789,6 +789,16 @@ std::string runSession(se1::MainEntry plugin, Entropy& e, const SessionOptions& 
     planned.push_back({from, owner, 4, 1.0f});
     planned.push_back({to, owner, 4, 0.0f});
     for (int32_t v = 0; v < settings.voices; ++v) planned.push_back({to + e.range(1, 400), v, 3, 1.0f});
+    if (e.chance(0.3)) {
+      // Later, under the held gate, Record at a value that starts no take
+      // silences the owner for a while; it plays on from where it stood
+      // (the gate never fell, so no restart), and when its gate falls it
+      // must release as a voice that played.
+      const int64_t silenced = to + 400 + e.range(100, 3000), playsOn = silenced + e.range(1, 600);
+      planned.push_back({silenced, owner, 4, -1.0f});
+      planned.push_back({playsOn, owner, 4, 0.0f});
+      planned.push_back({playsOn + e.range(50, 3000), owner, 3, 0.0f});
+    }
   }
 
   int64_t t = 0;
