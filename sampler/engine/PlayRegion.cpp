@@ -6,6 +6,7 @@
 
 #include <cmath>
 
+#include "engine/PlayheadSteps.h"
 #include "engine/SafeConversions.h"
 #include "engine/SamplerModule.h"
 
@@ -126,7 +127,10 @@ void SamplerModule::updatePoints(float startValue, float endValue, float loopVal
     // Step B, the read position; a restart places the playhead itself.
     if (retriggerPending == 0) {
         if (readPosValue == lastReadPosPin) {
-            advancePosition();
+            // advancePosition, in line: a moving Loop Point takes this step in every frame.
+            playhead::Motion motion = playhead::motionOf(*this);
+            playhead::advance(loopMode(), motion, playbackRate, startPoint, loopPoint, endPoint);
+            playhead::keepMotion(*this, motion);
         } else {
             lastReadPosPin = readPosValue;
             // Not offset by the start point: 0.5 is half the region's

@@ -3,14 +3,19 @@
 // undefined behaviour in C++; these decide what such values give.
 #pragma once
 
+#include <emmintrin.h>
+
 #include <cstdint>
 
 // Truncates toward zero; NaN gives 0 and values beyond the range saturate.
+// The processor's conversion gives INT32_MIN for NaN and for everything
+// beyond the range, so only that answer needs a second look; the point pins
+// go through here in every frame in which they move.
 inline int32_t truncateToInt32(double x) {
+    const int32_t r = _mm_cvttsd_si32(_mm_set_sd(x));
+    if (r != INT32_MIN) return r;
     if (!(x == x)) return 0;
-    if (x >= 2147483647.0) return INT32_MAX;
-    if (x <= -2147483648.0) return INT32_MIN;
-    return static_cast<int32_t>(x);
+    return x > 0.0 ? INT32_MAX : INT32_MIN;
 }
 
 // Truncates toward zero; NaN and every value the processor's own conversion

@@ -26,7 +26,7 @@ constexpr int32_t kRunFrames = 256;
 // Off) and would work the fade out as it stands: then a frame whose Start
 // Point, Read Pos and Crossfade stay simply plays, whatever the Loop Point
 // and End Point pins do, as the region step that would read them is skipped.
-bool regionStepSkipped(const SamplerModule& v) {
+inline bool regionStepSkipped(const SamplerModule& v) {
     if (v.pinEdit != 0 || v.sampleFile == nullptr) return false;
     const SamplerModule::FadeInputs& f = v.fadeInputs;
     return f.length == v.sampleLength && f.start == v.startPoint && f.loop == v.loopPoint && f.end == v.endPoint &&
@@ -112,10 +112,12 @@ int32_t playing(SamplerModule& v, int32_t bufferOffset, int32_t from, int32_t sa
     }
     // A frame that moves the region or the read position is never one of them.
     const int32_t k = bufferOffset + from;
-    const bool regionSkipped = regionStepSkipped(v);
-    if ((!regionSkipped && (v.pinLoopPoint[k] != v.lastLoopPointPin || v.pinEndPoint[k] != v.lastEndPointPin)) ||
-        v.pinStartPoint[k] != v.lastStartPointPin || v.pinReadPos[k] != v.lastReadPosPin ||
+    if (v.pinStartPoint[k] != v.lastStartPointPin || v.pinReadPos[k] != v.lastReadPosPin ||
         v.pinCrossfade[k] != v.lastCrossfadePin) {
+        return from;
+    }
+    const bool regionSkipped = regionStepSkipped(v);
+    if (!regionSkipped && (v.pinLoopPoint[k] != v.lastLoopPointPin || v.pinEndPoint[k] != v.lastEndPointPin)) {
         return from;
     }
     const int32_t end = pinsStay(v, bufferOffset, from, sampleFrames, regionSkipped, sameTo);
@@ -187,6 +189,65 @@ int32_t playAhead(SamplerModule& v, int32_t bufferOffset, int32_t i, int32_t sam
         v.syncPending = 0;
     }
     return played;
+}
+
+// Frames of a full loop from `from` on that play with a point pin moved
+// (the region or the read position changes): gate up since the frame
+// before, no restart pending, no take running and, on the owner, Record 0,
+// so the general frame would only play them. Each takes the general frame's
+// playing steps without its decisions; stops at the first frame that is
+// anything else or whose point pins all stay (playing() takes those), and
+// answers the first frame not done.
+template <bool Owner>
+int32_t movingFrames(SamplerModule& v, int32_t bufferOffset, int32_t from, int32_t sampleFrames, uint32_t clock) {
+    const bool takeRuns = Owner ? v.recordingActive != 0 : false;
+    if (v.retriggerPending != 0 || takeRuns || v.lastVoiceState == SamplerModule::Recording ||
+        v.sampleLength <= SamplerModule::kShortestPlayable) {
+        return from;
+    }
+    int32_t i = from;
+    for (; i < sampleFrames; ++i) {
+        const int32_t k = bufferOffset + i;
+        const float gate = v.pinGate[k];
+        // Gate up now and before: it plays, does not restart and counts no release.
+        if (!(gate > 0.0f && v.lastGatePin > 0.0f)) break;
+        if (Owner ? v.pinRecord[k] != 0.0f : v.ownerRecordingActive() != 0) break;
+        const float start = v.pinStartPoint[k];
+        const float loop = v.pinLoopPoint[k];
+        const float end = v.pinEndPoint[k];
+        const float readPos = v.pinReadPos[k];
+        const float crossfade = v.pinCrossfade[k];
+        if (end == v.lastEndPointPin && start == v.lastStartPointPin && loop == v.lastLoopPointPin &&
+            readPos == v.lastReadPosPin && crossfade == v.lastCrossfadePin) {
+            break;
+        }
+        v.openFrame(k);
+        v.voiceState = SamplerModule::Playing;
+        // playFrame's steps, the point pins known to have moved.
+        if (playhead::readsAt(v.readPosition, v.lastRenderedPosition, v.loopPoint < v.endPoint, v.loopPoint,
+                              v.wrapState)) {
+            v.lastRenderedPosition = v.readPosition;
+            if (v.readRoutine != nullptr) (v.*v.readRoutine)();
+        }
+        const float pitch = v.pinPitch[k];
+        if (pitch != v.lastPitchPin) {
+            v.lastPitchPin = pitch;
+            v.setRateFromPitch(pitch);
+        }
+        v.lastCrossfadePin = crossfade;
+        v.lastStartPointPin = start;
+        v.updatePoints(start, end, loop, readPos, crossfade);
+        if (v.syncPending != 0) {
+            v.pulseSync(k, clock + static_cast<uint32_t>(i));
+            v.syncPending = 0;
+        }
+        v.closeFrame(k, gate);
+        if (Owner) {
+            v.pinReadPosOut[k] = playhead::framesOutput(v.readPosition);
+            v.pinSamplesOut[k] = v.samplesOutValue;
+        }
+    }
+    return i;
 }
 
 }  // namespace
@@ -287,6 +348,12 @@ void SamplerModule::processOwnerFull(int32_t bufferOffset, int32_t sampleFrames)
             i = played - 1;
             continue;
         }
+        const int32_t moved = movingFrames<true>(*this, bufferOffset, i, sampleFrames, clock);
+        if (moved != i) {
+            i = moved - 1;
+            pinsSameTo = 0;
+            continue;
+        }
         if (lastVoiceState == Recording) {
             const int32_t recorded = replaceTakeRun(bufferOffset, i, sampleFrames);
             if (recorded != i) {
@@ -376,6 +443,11 @@ void SamplerModule::processCloneFull(int32_t bufferOffset, int32_t sampleFrames)
             continue;
         }
         pinsSameTo = 0;
+        const int32_t moved = movingFrames<false>(*this, bufferOffset, i, sampleFrames, clock);
+        if (moved != i) {
+            i = moved - 1;
+            continue;
+        }
         const int32_t k = bufferOffset + i;
         const uint32_t frameClock = clock + static_cast<uint32_t>(i);
         openFrame(k);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "SamplerRig.h"
+#include "engine/SafeConversions.h"
 
 using namespace rig;
 
@@ -66,6 +67,25 @@ TEST_F(Region, ClampsOutOfOrderAndHostileValues) {
         EXPECT_NEAR(m->loopPoint, c.loopPoint, 1e-3) << c.start << " " << c.end << " " << c.loop;
         EXPECT_NEAR(m->endPoint, c.endPoint, 1e-3) << c.start << " " << c.end << " " << c.loop;
     }
+}
+
+// Points become frames by truncation toward zero, defined for every value:
+// NaN is frame 0 and everything beyond the range saturates, right at its
+// edges too.
+TEST(PointFrames, TruncateTowardZeroSaturatingAndNaNAtZero) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    const struct {
+        double x;
+        int32_t frame;
+    } cases[] = {
+        {0.0, 0}, {-0.0, 0}, {0.99, 0}, {-0.99, 0}, {1.5, 1}, {-1.5, -1}, {12345.75, 12345}, {4.9e-324, 0},
+        {2147483646.5, 2147483646}, {2147483647.0, INT32_MAX}, {2147483647.9, INT32_MAX},
+        {2147483648.0, INT32_MAX}, {1e300, INT32_MAX}, {inf, INT32_MAX},
+        {-2147483647.5, -2147483647}, {-2147483648.0, INT32_MIN}, {-2147483648.9, INT32_MIN},
+        {-2147483649.0, INT32_MIN}, {-1e300, INT32_MIN}, {-inf, INT32_MIN}, {nan, 0}, {-nan, 0},
+    };
+    for (const auto& c : cases) EXPECT_EQ(truncateToInt32(c.x), c.frame) << c.x;
 }
 
 // Rising zero crossings at 10 and 50 (the first non-negative frames after
