@@ -171,7 +171,10 @@ int32_t playing(SamplerModule& v, int32_t bufferOffset, int32_t from, int32_t sa
         v.lastVoiceState = SamplerModule::Playing;
         float* const samplesOut = v.pinSamplesOut + bufferOffset;
         const float samples = v.samplesOutValue;
-        for (int32_t k = from; k < played; ++k) samplesOut[k] = samples;
+        const __m128 samples4 = _mm_set1_ps(samples);
+        int32_t k = from;
+        for (; k + 4 <= played; k += 4) _mm_storeu_ps(samplesOut + k, samples4);
+        for (; k < played; ++k) samplesOut[k] = samples;
     }
     return played;
 }
