@@ -93,13 +93,6 @@ void CrossingIndex::release() {
     levels_ = 0;
 }
 
-bool CrossingIndex::pairAt(int32_t kind, const float* left, int32_t position) const {
-    if (position < 1 || position > frames_) return false;
-    const float a = frameAt(left, position - 1);
-    const float b = frameAt(left, position);
-    return kind == EndRise ? crossings::endRise(a, b) : crossings::startRise(a, b);
-}
-
 int32_t CrossingIndex::countRun(int32_t kind, const float* left, int32_t run) const {
     int32_t count = 0;
     const int32_t first = run << kRunShift;

@@ -103,7 +103,13 @@ public:
 private:
     static constexpr int32_t kMaxLevels = 8;
 
-    bool pairAt(int32_t kind, const float* left, int32_t position) const;
+    // Inline: a take asks for the pair at its end twice in every block.
+    bool pairAt(int32_t kind, const float* left, int32_t position) const {
+        if (position < 1 || position > frames_) return false;
+        const float a = frameAt(left, position - 1);
+        const float b = frameAt(left, position);
+        return kind == EndRise ? crossings::endRise(a, b) : crossings::startRise(a, b);
+    }
     int32_t countRun(int32_t kind, const float* left, int32_t run) const;
     // Bit k set where position (run x 64 + k) holds a pair of the kind.
     uint64_t runMask(int32_t kind, const float* left, int32_t run) const;

@@ -27,49 +27,54 @@ int32_t SamplerModule::replaceTakeRun(int32_t bufferOffset, int32_t from, int32_
         return from;
     }
     // The frame that fills the room is the last the take records.
-    int64_t limit = sampleFrames;
+    int64_t last = sampleFrames;
     const int64_t room = static_cast<int64_t>(bufferFrames) - writeIndex;
-    if (limit - from > room) limit = from + room;
+    if (last - from > room) last = from + room;
     // With AutoRec On a quiet frame ends the take once more than autoRecHold
     // quiet frames went before it; the quiet count grows by one a frame at
     // most, so frames up to this many cannot end it.
     if (pinAutoRec == 1) {
         const int64_t safe = static_cast<int64_t>(autoRecHold) - quietRun + 1;
         if (safe <= 0) return from;
-        if (limit - from > safe) limit = from + safe;
+        if (last - from > safe) last = from + safe;
     }
+    // From..sampleFrames: a 32-bit bound keeps the scans' tests to one
+    // instruction on the 32-bit target.
+    const int32_t limit = static_cast<int32_t>(last);
     // Record stays up (above 0; not a number is not).
     const float* const record = pinRecord + bufferOffset;
     const __m128 zero = _mm_setzero_ps();
     int32_t end = from;
+    // Sixteen frames per test, then four.
+    for (; end + 16 <= limit; end += 16) {
+        const __m128 up = _mm_and_ps(_mm_and_ps(_mm_cmpgt_ps(_mm_loadu_ps(record + end), zero),
+                                                _mm_cmpgt_ps(_mm_loadu_ps(record + end + 4), zero)),
+                                     _mm_and_ps(_mm_cmpgt_ps(_mm_loadu_ps(record + end + 8), zero),
+                                                _mm_cmpgt_ps(_mm_loadu_ps(record + end + 12), zero)));
+        if (_mm_movemask_ps(up) != 0xF) break;
+    }
     for (; end + 4 <= limit; end += 4) {
         if (_mm_movemask_ps(_mm_cmpgt_ps(_mm_loadu_ps(record + end), zero)) != 0xF) break;
     }
     while (end < limit && record[end] > 0.0f) ++end;
     const int32_t frames = end - from;
     if (frames == 0) return from;
+    const float readPosValue = static_cast<float>(static_cast<float>(readPosition) * kFramesToOutput);
 
     const int32_t k = bufferOffset + from;
-    if (fillingSnapshots != nullptr) protectFromTake(writeIndex, frames);
-    CrossingIndex& crossings = heldBuffers->crossings;
-    const CrossingIndex::Edge edge = crossings.edgeBefore(leftBuffer, writeIndex + frames);
-    std::memcpy(leftBuffer + writeIndex, pinLeftIn + k, static_cast<size_t>(frames) * sizeof(float));
-    std::memcpy(rightBuffer + writeIndex, pinRightIn + k, static_cast<size_t>(frames) * sizeof(float));
-    crossings.refresh(leftBuffer, writeIndex, writeIndex + frames, edge);
-    writeIndex += frames;
-    if (writeIndex >= bufferFrames) bufferFull = 1;  // the next frame's decision ends the take
+    const float* const inLeft = pinLeftIn + k;
+    const float* const inRight = pinRightIn + k;
 
     // The quiet run at the end of these frames, or added on when all are quiet.
     const float quietLevel = autoRecQuietLevel();
     const __m128 above = _mm_set1_ps(quietLevel);
     const __m128 below = _mm_set1_ps(-quietLevel);
-    const float* const left = pinLeftIn + k;
     int32_t j = frames;
     for (; j >= 4; j -= 4) {
-        const __m128 x = _mm_loadu_ps(left + j - 4);
+        const __m128 x = _mm_loadu_ps(inLeft + j - 4);
         if (_mm_movemask_ps(_mm_and_ps(_mm_cmplt_ps(below, x), _mm_cmplt_ps(x, above))) != 0xF) break;
     }
-    while (j > 0 && -quietLevel < left[j - 1] && left[j - 1] < quietLevel) --j;
+    while (j > 0 && -quietLevel < inLeft[j - 1] && inLeft[j - 1] < quietLevel) --j;
     if (j == 0) {
         const int64_t run = static_cast<int64_t>(quietRun) + frames;
         quietRun = run > INT32_MAX ? INT32_MAX : static_cast<int32_t>(run);
@@ -77,19 +82,53 @@ int32_t SamplerModule::replaceTakeRun(int32_t bufferOffset, int32_t from, int32_
         quietRun = frames - j;
     }
 
-    // A replace take is not heard: L, R and Sync are 0; the playhead stands.
+    if (fillingSnapshots != nullptr) protectFromTake(writeIndex, frames);
+    CrossingIndex& crossings = heldBuffers->crossings;
+    const CrossingIndex::Edge edge = crossings.edgeBefore(leftBuffer, writeIndex + frames);
+    // The two inputs into the buffers and, since a replace take is not heard,
+    // the outputs: L, R and Sync 0, the standing playhead, the length.
+    float* const toLeft = leftBuffer + writeIndex;
+    float* const toRight = rightBuffer + writeIndex;
     float* const leftOut = pinLeftOut + k;
     float* const rightOut = pinRightOut + k;
     float* const syncOut = pinSync + k;
     float* const readPosOut = pinReadPosOut + k;
     float* const samplesOut = pinSamplesOut + k;
-    const __m128 readPos = _mm_set1_ps(static_cast<float>(static_cast<float>(readPosition) * kFramesToOutput));
+    const __m128 readPos = _mm_set1_ps(readPosValue);
     const __m128 samples = _mm_set1_ps(samplesOutValue);
-    // The library's memset stores wider than this code can.
-    std::memset(leftOut, 0, static_cast<size_t>(frames) * sizeof(float));
-    std::memset(rightOut, 0, static_cast<size_t>(frames) * sizeof(float));
-    std::memset(syncOut, 0, static_cast<size_t>(frames) * sizeof(float));
     int32_t i = 0;
+#if defined(__i386__)
+    // One pass stores all seven, four frames at a time: on the 32-bit
+    // Windows target the C library's memcpy and memset cost more for blocks
+    // this short than the stores themselves.
+    for (; i + 4 <= frames; i += 4) {
+        const __m128 l = _mm_loadu_ps(inLeft + i);
+        const __m128 r = _mm_loadu_ps(inRight + i);
+        _mm_storeu_ps(toLeft + i, l);
+        _mm_storeu_ps(toRight + i, r);
+        _mm_storeu_ps(leftOut + i, zero);
+        _mm_storeu_ps(rightOut + i, zero);
+        _mm_storeu_ps(syncOut + i, zero);
+        _mm_storeu_ps(readPosOut + i, readPos);
+        _mm_storeu_ps(samplesOut + i, samples);
+    }
+    for (; i < frames; ++i) {
+        toLeft[i] = inLeft[i];
+        toRight[i] = inRight[i];
+        leftOut[i] = 0.0f;
+        rightOut[i] = 0.0f;
+        syncOut[i] = 0.0f;
+        readPosOut[i] = readPosValue;
+        samplesOut[i] = samplesOutValue;
+    }
+#else
+    // The C library's memcpy and memset store wider than this code can.
+    const size_t bytes = static_cast<size_t>(frames) * sizeof(float);
+    std::memcpy(toLeft, inLeft, bytes);
+    std::memcpy(toRight, inRight, bytes);
+    std::memset(leftOut, 0, bytes);
+    std::memset(rightOut, 0, bytes);
+    std::memset(syncOut, 0, bytes);
     for (; i + 4 <= frames; i += 4) {
         _mm_storeu_ps(readPosOut + i, readPos);
         _mm_storeu_ps(samplesOut + i, samples);
@@ -98,6 +137,11 @@ int32_t SamplerModule::replaceTakeRun(int32_t bufferOffset, int32_t from, int32_
         _mm_store_ss(readPosOut + i, readPos);
         _mm_store_ss(samplesOut + i, samples);
     }
+#endif
+    crossings.refresh(leftBuffer, writeIndex, writeIndex + frames, edge);
+    writeIndex += frames;
+    if (writeIndex >= bufferFrames) bufferFull = 1;  // the next frame's decision ends the take
+
     outLeft = 0.0;
     outRight = 0.0;
     voiceState = Recording;
