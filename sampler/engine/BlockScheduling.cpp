@@ -91,6 +91,9 @@ bool SamplerModule::controlsSteady(int32_t bufferOffset, int32_t sampleFrames, b
 }
 
 void SamplerModule::processOwner(int32_t bufferOffset, int32_t sampleFrames) {
+    // A running take mostly just records, which switching the rounding
+    // would cost a good share of (see processOwnerTake).
+    if (lastVoiceState == Recording && processOwnerTake(bufferOffset, sampleFrames)) return;
     FrameLoopRounding rounding;
     collectFileOutcome();
     adoptPendingRecording();

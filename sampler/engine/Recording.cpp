@@ -1,13 +1,15 @@
 // Takes: what the owner does on the first frame of a take, on each frame of
 // it and when it ends, in Replace and Overdub, and the AutoRec levels.
 //
-// [audio thread] Called from the owner's full frame loop only.
+// [audio thread] Called from the owner's process function and its full
+// frame loop.
 
 #include <emmintrin.h>
 
 #include <cstdint>
 #include <cstring>
 
+#include "engine/FrameLoopRounding.h"
 #include "engine/SamplerModule.h"
 
 namespace {
@@ -17,7 +19,35 @@ constexpr double kFramesToOutput = 0.0001;
 
 }  // namespace
 
-int32_t SamplerModule::replaceTakeRun(int32_t bufferOffset, int32_t from, int32_t sampleFrames) {
+namespace {
+
+bool sameBits(double a, double b) {
+    uint64_t x = 0, y = 0;
+    std::memcpy(&x, &a, sizeof x);
+    std::memcpy(&y, &b, sizeof y);
+    return x == y;
+}
+
+}  // namespace
+
+bool SamplerModule::processOwnerTake(int32_t bufferOffset, int32_t sampleFrames) {
+    // A reload's outcome is taken under the rounding (its length becomes an
+    // output value); the snapshots' slices are plain copies.
+    const SharedRecording* shared = sharedRecording.load(std::memory_order_relaxed);
+    if (awaitedReload != nullptr || (shared != nullptr && shared->hasPending())) return false;
+    fillSnapshots(sampleFrames);
+    if (sampleFrames <= 0 || !pinBuffersReady()) return true;
+    const int32_t recorded = replaceTakeRun(bufferOffset, 0, sampleFrames, false);
+    if (recorded == sampleFrames) {
+        endFullBlock(sampleFrames);
+        return true;
+    }
+    FrameLoopRounding rounding;
+    processOwnerFull(bufferOffset, sampleFrames, recorded);
+    return true;
+}
+
+int32_t SamplerModule::replaceTakeRun(int32_t bufferOffset, int32_t from, int32_t sampleFrames, bool rounded) {
     // What holds for the whole run: a Replace take that has begun, room left
     // in the buffers and no save copying them out.
     const bool replace = pinRecMode == 0 || sampleLength == 0;
@@ -59,7 +89,15 @@ int32_t SamplerModule::replaceTakeRun(int32_t bufferOffset, int32_t from, int32_
     while (end < limit && record[end] > 0.0f) ++end;
     const int32_t frames = end - from;
     if (frames == 0) return from;
-    const float readPosValue = static_cast<float>(static_cast<float>(readPosition) * kFramesToOutput);
+    // The playhead stands through the take, so its output value is worked out
+    // once and kept; without the rounding it cannot be worked out.
+    float readPosValue = takeReadPosOutput;
+    if (!sameBits(readPosition, takeReadPosition)) {
+        if (!rounded) return from;
+        readPosValue = static_cast<float>(static_cast<float>(readPosition) * kFramesToOutput);
+        takeReadPosition = readPosition;
+        takeReadPosOutput = readPosValue;
+    }
 
     const int32_t k = bufferOffset + from;
     const float* const inLeft = pinLeftIn + k;

@@ -160,7 +160,8 @@ public:
     float leftFrame(int32_t frame) const;
 
     // --- Voice cycle (VoiceCycle.cpp) ----------------------------------------
-    void processOwnerFull(int32_t bufferOffset, int32_t sampleFrames);
+    // From frame `first` on; the frames before it were played already.
+    void processOwnerFull(int32_t bufferOffset, int32_t sampleFrames, int32_t first = 0);
     void processCloneFull(int32_t bufferOffset, int32_t sampleFrames);
     // Playing steps shared by both full loops, after any restart.
     void playFrame(int32_t index, uint32_t frameClock);
@@ -181,7 +182,15 @@ public:
     // (Record up, room left, AutoRec not about to end it), all at once;
     // stops before the first frame that is anything else, untouched, and
     // answers it. Outputs and state as recordFrame leaves them frame by frame.
-    int32_t replaceTakeRun(int32_t bufferOffset, int32_t from, int32_t sampleFrames);
+    // `rounded`: called under the frame loops' rounding; without it, frames
+    // are only taken while the Read Pos output kept for the standing playhead
+    // holds (takeReadPosition).
+    int32_t replaceTakeRun(int32_t bufferOffset, int32_t from, int32_t sampleFrames, bool rounded = true);
+    // A process call of the owner in a running take: the frames that just
+    // record go without switching the rounding (they compute nothing it
+    // changes), the rest under it through the full loop. False, having done
+    // nothing, when the call has file work to take first; processOwner does.
+    bool processOwnerTake(int32_t bufferOffset, int32_t sampleFrames);
     void recordFrame(int32_t index, uint32_t frameClock);
     void finishTake();
     // An input frame is loud beyond these levels (signal units, 10 V per
@@ -302,6 +311,10 @@ public:
     int16_t pinAutoRecDelay = 1;        // pin 19, quarter beats
     int16_t pinCrossfadeMode = 0;       // pin 27
     int32_t writeIndex = 0;
+    // The Read Pos output of the playhead standing through a take, worked
+    // out under the frame loops' rounding, and the position it belongs to.
+    double takeReadPosition = 0.0;
+    float takeReadPosOutput = 0.0f;
     int32_t releaseSamples = 220500;
     int32_t releaseLeft = 0;
     int32_t idleLeft = 0;

@@ -340,11 +340,11 @@ void SamplerModule::playFrame(int32_t index, uint32_t frameClock) {
     }
 }
 
-void SamplerModule::processOwnerFull(int32_t bufferOffset, int32_t sampleFrames) {
+void SamplerModule::processOwnerFull(int32_t bufferOffset, int32_t sampleFrames, int32_t first) {
     const uint32_t clock = SampleClock();
     const bool autoRecOn = pinAutoRec == 1;
     int32_t pinsSameTo = 0;  // see pinsStay
-    for (int32_t i = 0; i < sampleFrames; ++i) {
+    for (int32_t i = first; i < sampleFrames; ++i) {
         // Frames that simply play go the fast way; the rest, one by one, below.
         const int32_t played = playAhead<true>(*this, bufferOffset, i, sampleFrames, clock, pinsSameTo);
         if (played != i) {
