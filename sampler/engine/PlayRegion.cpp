@@ -5,12 +5,19 @@
 // [audio thread] All of it runs inside the frame loops.
 
 #include <cmath>
+#include <cstring>
 
 #include "engine/PlayheadSteps.h"
 #include "engine/SafeConversions.h"
 #include "engine/SamplerModule.h"
 
 namespace {
+
+uint32_t floatBits(float value) {
+    uint32_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    return bits;
+}
 
 // A point value that is not a number positions like 0 volts.
 float orZero(float value) { return value == value ? value : 0.0f; }
@@ -57,13 +64,45 @@ float SamplerModule::leftFrame(int32_t frame) const {
 
 void SamplerModule::updatePoints(float startValue, float endValue, float loopValue,
                                  float readPosValue, float crossfadeValue) {
-    const double lengthPlusOne = static_cast<double>(ownerSampleLength()) + 1.0;
+    const int32_t length = ownerSampleLength();
+    const double lengthPlusOne = static_cast<double>(length) + 1.0;
 
     // Step A, the region: the point pins rule unless a sample file is
     // attached and Edit is Off, in which case the file's points stand.
     if (pinEdit != 0 || sampleFile == nullptr) {
         float e = orZero(endValue);
         if (e > 1.0f) e = 1.0f;
+        // A restart always snaps; otherwise only with Find Zero X On and a
+        // changed Loop Point or End Point.
+        const bool snap = retriggerPending != 0 ||
+                          (pinFindZeroX == 1 && (loopValue != lastLoopPointPin || e != lastEndPointPin));
+        // The index of the crossings, where the snaps can use it.
+        const CrossingIndex* index =
+            snap && heldBuffers != nullptr && leftBuffer == heldBuffers->left && heldBuffers->crossings.ready()
+                ? &heldBuffers->crossings
+                : nullptr;
+        if (index != nullptr && snapMemo.pointsKnown && snapMemo.index == index &&
+            snapMemo.version == index->version() && snapMemo.length == length &&
+            snapMemo.startBits == floatBits(startValue) && snapMemo.endBits == floatBits(e)) {
+            // Start Point, End Point and the recording as at the last snap:
+            // its start and end point stand, and only the loop point is
+            // worked out and snapped again.
+            lastEndPointPin = e;
+            lastLoopPointPin = loopValue;
+            loopPoint = orZero(loopValue) * lengthPlusOne;
+            if (loopPoint < snapMemo.rawStart) {
+                loopPoint = snapMemo.rawStart;
+            } else if (loopPoint > snapMemo.rawEnd) {
+                loopPoint = snapMemo.rawEnd;
+            }
+            const int32_t en = snapMemo.endSnap;
+            const int32_t l = riseAfter(*index, snapMemo, 1, leftBuffer, truncateToInt32(loopPoint), en);
+            endPointFrame = en;
+            loopPointFrame = l;
+            endPoint = en;
+            startPoint = snapMemo.startAt;
+            loopPoint = l;
+        } else {
         const float start = orZero(startValue);
         const float loop = orZero(loopValue);
         endPoint = e * lengthPlusOne - 1.0;
@@ -78,10 +117,6 @@ void SamplerModule::updatePoints(float startValue, float endValue, float loopVal
             loopPoint = endPoint;
         }
 
-        // A restart always snaps; otherwise only with Find Zero X On and a
-        // changed Loop Point or End Point.
-        const bool snap = retriggerPending != 0 ||
-                          (pinFindZeroX == 1 && (loopValue != lastLoopPointPin || e != lastEndPointPin));
         lastEndPointPin = e;
         lastLoopPointPin = loopValue;
 
@@ -97,10 +132,6 @@ void SamplerModule::updatePoints(float startValue, float endValue, float loopVal
             // forward to the last non-positive frame before a positive one,
             // never beyond the end point. The index of the crossings finds
             // them without walking the frames in between.
-            const CrossingIndex* index =
-                heldBuffers != nullptr && leftBuffer == heldBuffers->left && heldBuffers->crossings.ready()
-                    ? &heldBuffers->crossings
-                    : nullptr;
             if (index != nullptr) {
                 if (snapMemo.index != index || snapMemo.version != index->version()) {
                     snapMemo = SnapMemo{};
@@ -110,6 +141,14 @@ void SamplerModule::updatePoints(float startValue, float endValue, float loopVal
                 en = snapEnd(*index, snapMemo, leftBuffer, en);
                 s = riseAfter(*index, snapMemo, 0, leftBuffer, s, en);
                 l = riseAfter(*index, snapMemo, 1, leftBuffer, l, en);
+                snapMemo.pointsKnown = true;
+                snapMemo.startBits = floatBits(startValue);
+                snapMemo.endBits = floatBits(e);
+                snapMemo.length = length;
+                snapMemo.rawStart = startPoint;
+                snapMemo.rawEnd = endPoint;
+                snapMemo.startAt = s;
+                snapMemo.endSnap = en;
             } else {
                 const int32_t frames = leftBuffer != nullptr ? bufferFrames + kSpareFrames : 0;
                 en = crossings::plainSnapEnd(leftBuffer, frames, en);
@@ -121,6 +160,7 @@ void SamplerModule::updatePoints(float startValue, float endValue, float loopVal
             endPoint = en;
             startPoint = s;
             loopPoint = l;
+        }
         }
     }
 

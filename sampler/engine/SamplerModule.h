@@ -354,6 +354,15 @@ public:
         // firstStartRise(lo) is riseAt[k] for every lo in riseLow[k]..riseHigh[k];
         // k 0 for the start point, 1 for the loop point.
         int32_t riseLow[2] = {1, 1}, riseHigh[2] = {0, 0}, riseAt[2] = {0, 0};
+        // The last snap's start and end point, and the unsnapped ones the
+        // loop point is kept between, for the Start Point and (clamped) End
+        // Point values and the length they came from, while pointsKnown: a
+        // Loop Point that moves alone leaves them as they were.
+        bool pointsKnown = false;
+        uint32_t startBits = 0, endBits = 0;
+        int32_t length = 0;
+        double rawStart = 0.0, rawEnd = 0.0;
+        int32_t startAt = 0, endSnap = 0;
     };
     SnapMemo snapMemo;
 
