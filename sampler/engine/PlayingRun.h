@@ -92,13 +92,38 @@ __attribute__((noinline)) int32_t playingRun(SamplerModule& v, int32_t bufferOff
     // frame by frame, from the pitch table.
     const bool pairsPlay = !kFull || (regionPlays && pitchTable != nullptr && left != nullptr &&
                                       (!stereo || right != nullptr));
-    PairRun pairs{left, right, leftOut, rightOut, syncOut, readPosOut, samplesOut,
-                  kFull ? gateIn : nullptr, Who == Runner::Owner ? recordIn : nullptr,
-                  kFull ? pitchIn : nullptr, kFull ? pitchTable : nullptr,
-                  startPoint, loopPoint, endPoint, v.forwardFadeStart, v.reverseFadeEnd,
-                  v.crossfadeLength, v.crossfadeSlope,
-                  static_cast<double>(room.frames - 1), SamplerModule::NotWrapped, 1.0f, samples,
-                  0.0, 0.0, rate, lastPitch, lastGate, _mm_setzero_pd()};
+    // Field by field: as one aggregate the compiler clears the whole record
+    // with a string store first, which costs a short block more than its
+    // pairs' tests.
+    PairRun pairs;
+    pairs.left = left;
+    pairs.right = right;
+    pairs.leftOut = leftOut;
+    pairs.rightOut = rightOut;
+    pairs.syncOut = syncOut;
+    pairs.readPosOut = readPosOut;
+    pairs.samplesOut = samplesOut;
+    pairs.gateIn = kFull ? gateIn : nullptr;
+    pairs.recordIn = Who == Runner::Owner ? recordIn : nullptr;
+    pairs.pitchIn = kFull ? pitchIn : nullptr;
+    pairs.pitchTable = kFull ? pitchTable : nullptr;
+    pairs.startPoint = startPoint;
+    pairs.loopPoint = loopPoint;
+    pairs.endPoint = endPoint;
+    pairs.forwardFadeStart = v.forwardFadeStart;
+    pairs.reverseFadeEnd = v.reverseFadeEnd;
+    pairs.fadeLength = v.crossfadeLength;
+    pairs.fadeSlope = v.crossfadeSlope;
+    pairs.withNext = static_cast<double>(room.frames - 1);
+    pairs.wrapState = SamplerModule::NotWrapped;
+    pairs.alternateSign = 1.0f;
+    pairs.samples = samples;
+    pairs.position = 0.0;
+    pairs.rendered = 0.0;
+    pairs.rate = rate;
+    pairs.lastPitch = lastPitch;
+    pairs.lastGate = lastGate;
+    pairs.lastOut = _mm_setzero_pd();
 
     int32_t i = from;
     for (; i < end; ++i) {
