@@ -94,7 +94,7 @@ void SamplerModule::processOwner(int32_t bufferOffset, int32_t sampleFrames) {
     // A running take mostly just records, which switching the rounding
     // would cost a good share of (see processOwnerTake).
     if (lastVoiceState == Recording && processOwnerTake(bufferOffset, sampleFrames)) return;
-    FrameLoopRounding rounding;
+    FrameLoopRounding rounding(hostFloatSetting);
     collectFileOutcome();
     adoptPendingRecording();
     fillSnapshots(sampleFrames);
@@ -124,7 +124,7 @@ void SamplerModule::processOwner(int32_t bufferOffset, int32_t sampleFrames) {
 }
 
 void SamplerModule::processClone(int32_t bufferOffset, int32_t sampleFrames) {
-    FrameLoopRounding rounding;
+    FrameLoopRounding rounding(hostFloatSetting);
     // Follow the owner onto new buffers before touching any.
     copyOwnerBuffers();
     if (sampleFrames <= 0 || !pinBuffersReady()) return;
@@ -175,7 +175,7 @@ void SamplerModule::processAsleep(int32_t bufferOffset, int32_t sampleFrames) {
     // under processOwner's own.
     const SharedRecording* shared = sharedRecording.load(std::memory_order_relaxed);
     if (awaitedReload != nullptr || (shared != nullptr && shared->hasPending())) {
-        FrameLoopRounding rounding;
+        FrameLoopRounding rounding(hostFloatSetting);
         collectFileOutcome();
         adoptPendingRecording();
     }

@@ -328,6 +328,8 @@ public:
     int32_t freshTake = 0;
     int32_t retriggerPending = 0;
     int32_t wrapState = NotWrapped;
+    // The caller's MXCSR as the last process call found it (FrameLoopRounding).
+    unsigned hostFloatSetting = 0x1F80u;
     const char* pinFileName = nullptr;  // pin 12: the host's text, or null
     char* resolvedFileName = nullptr;   // kFileNameCapacity bytes, made at open
     WavFile* sampleFile = nullptr;      // owner only: the WavFile of attachedJob, or none
