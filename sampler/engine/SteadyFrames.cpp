@@ -36,12 +36,98 @@ bool gatesUp(const float* gate, int32_t frames) {
     return true;
 }
 
+// The usual steady block, every frame playing forwards short of the end
+// point and before the crossfade zone, in pairs from the block's first frame:
+// framePairs' pairs for such frames, with its tests on the pair's second
+// position alone. The rate holds and is above 0, so the positions only grow
+// and a pair whose second position lies below the least of the end point,
+// the fade's start and the last frame with a next one passes every test of
+// both frames, except that each must have moved: that holds for every
+// position below that least one when a step from it moves (the rate is at
+// least one unit in the last place there, and no less anywhere below), and
+// for the first frame it is asked. Stops before the first pair that may not
+// pass, for playingRun to go on from; answers the first frame not done, with
+// the voice's state as playingRun leaves it.
+template <int32_t Mode, ReadKind Read, bool Fade>
+__attribute__((noinline)) int32_t forwardPairs(SamplerModule& v, int32_t bufferOffset, int32_t sampleFrames) {
+    constexpr bool kMono = Read == ReadKind::Mono;
+    const float rate = v.playbackRate;
+    const float signedRate = Mode == SamplerModule::LoopAlternating ? rate * v.alternateSign : rate;
+    if (!(signedRate > 0.0f)) return 0;
+    if (Mode == SamplerModule::LoopOff && v.wrapState != SamplerModule::NotWrapped) return 0;
+    const double step = static_cast<double>(signedRate);
+    const double withNext = static_cast<double>(playhead::Room(v.bufferFrames).frames - 1);
+    double below = v.endPoint < withNext ? v.endPoint : withNext;
+    if (Fade && v.forwardFadeStart < below) below = v.forwardFadeStart;
+    if (!(withNext > 0.0) || below + step == below) return 0;
+    double position = v.readPosition;
+    double rendered = v.lastRenderedPosition;
+    if (position == rendered) return 0;
+
+    const float* const left = v.leftBuffer;
+    const float* const right = v.rightBuffer;
+    float* const leftOut = v.pinLeftOut + bufferOffset;
+    float* const rightOut = v.pinRightOut + bufferOffset;
+    float* const syncOut = v.pinSync + bufferOffset;
+    float* const readPosOut = v.pinReadPosOut + bufferOffset;
+    const __m128d toOutput = _mm_set1_pd(playhead::kFramesToOutput);
+    const __m128d zeroWide = _mm_setzero_pd();
+    __m128d lastOut = zeroWide;
+    int32_t i = 0;
+    for (; i + 1 < sampleFrames; i += 2) {
+        const double p0 = position;
+        const double p1 = p0 + step;
+        if (!(p1 < below)) break;
+        const double p2 = p1 + step;
+        // From here on framePairs' own steps, lane 0 frame i, lane 1 frame i + 1.
+        const __m128d p = _mm_max_pd(_mm_set_pd(p1, p0), zeroWide);
+        const __m128i n = _mm_cvttpd_epi32(p);
+        const __m128d f = _mm_sub_pd(p, _mm_cvtepi32_pd(n));
+        const int32_t n0 = _mm_cvtsi128_si32(n);
+        const int32_t n1 = _mm_cvtsi128_si32(_mm_shuffle_epi32(n, 0x55));
+        const __m128 lefts = _mm_unpacklo_ps(playhead::framePair(left + n0), playhead::framePair(left + n1));
+        __m128d outLeft;
+        __m128d outRight;
+        if (kMono) {
+            const __m128 change = _mm_sub_ps(_mm_movehl_ps(lefts, lefts), lefts);
+            outLeft = _mm_add_pd(_mm_cvtps_pd(lefts), _mm_mul_pd(_mm_cvtps_pd(change), f));
+            outRight = outLeft;
+        } else {
+            const __m128 rights = _mm_unpacklo_ps(playhead::framePair(right + n0), playhead::framePair(right + n1));
+            const __m128 here = _mm_movelh_ps(lefts, rights);
+            const __m128 next = _mm_movehl_ps(rights, lefts);
+            const __m128 change = _mm_sub_ps(next, here);
+            outLeft = _mm_add_pd(_mm_cvtps_pd(here), _mm_mul_pd(_mm_cvtps_pd(change), f));
+            outRight = _mm_add_pd(_mm_cvtps_pd(_mm_movehl_ps(here, here)),
+                                  _mm_mul_pd(_mm_cvtps_pd(_mm_movehl_ps(change, change)), f));
+        }
+        const __m128 leftPair = _mm_cvtpd_ps(outLeft);
+        _mm_storel_pi(reinterpret_cast<__m64*>(leftOut + i), leftPair);
+        _mm_storel_pi(reinterpret_cast<__m64*>(rightOut + i), kMono ? leftPair : _mm_cvtpd_ps(outRight));
+        _mm_storel_pi(reinterpret_cast<__m64*>(syncOut + i), _mm_setzero_ps());
+        _mm_storel_pi(reinterpret_cast<__m64*>(readPosOut + i),
+                      _mm_cvtpd_ps(_mm_mul_pd(_mm_cvtps_pd(_mm_cvtpd_ps(_mm_set_pd(p2, p1))), toOutput)));
+        lastOut = _mm_unpackhi_pd(outLeft, outRight);
+        rendered = p1;
+        position = p2;
+    }
+    if (i == 0) return 0;
+    v.readPosition = position;
+    v.lastRenderedPosition = rendered;
+    v.outLeft = _mm_cvtsd_f64(lastOut);
+    v.outRight = _mm_cvtsd_f64(_mm_unpackhi_pd(lastOut, lastOut));
+    v.voiceState = SamplerModule::Playing;
+    v.lastGatePin = v.pinGate[bufferOffset + i - 1];
+    return i;
+}
+
 // The steady frames of a block through playingRun, one run after another:
 // each leaves for a Sync pulse (a host call, which would make every value
 // the loop keeps in registers go through memory) and the next picks up.
 template <playhead::Runner Who, int32_t Mode, ReadKind Read, bool Fade>
 void steadyFrames(SamplerModule& voice, int32_t bufferOffset, int32_t sampleFrames, uint32_t clock) {
     int32_t i = 0;
+    if constexpr (Who == playhead::Runner::Steady) i = forwardPairs<Mode, Read, Fade>(voice, bufferOffset, sampleFrames);
     while (i < sampleFrames) {
         bool pulse = false;
         i = playhead::playingRun<Who, Mode, Read, Fade>(voice, bufferOffset, i, sampleFrames, pulse);

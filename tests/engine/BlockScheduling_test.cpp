@@ -184,4 +184,20 @@ TEST_F(Sleep, CloneInASteadyBlockPlaysThroughAnOverdubButNotInAFullOne) {
     for (const Frame& f : clone.out) ASSERT_TRUE(f.left == 0.0f && f.right == 0.0f);
 }
 
+TEST_F(Sleep, SteadyBlockLeavesItsLastGateForTheFullLoopAfterIt) {
+    // Gate below 0 silences the voice without a release and without a
+    // restart when it rises again from there: the block in which it is 1
+    // again is steady and plays on. The full block after it (Pitch/Speed
+    // changed) must see that last gate of 1, or its first frame would take
+    // the gate as rising and restart with a Sync pulse.
+    host.setList(*v, Loop, SamplerModule::LoopOn);
+    record(3000);
+    play(1024, [](int64_t f) { return f >= 256 && f < 512 ? -0.5f : 1.0f; },
+         [](Voice& x, int64_t f, int32_t k) { x.at(Pitch, k) = f >= 768 ? 0.5001f : 0.5f; });
+    ASSERT_TRUE(silent(511));
+    ASSERT_FALSE(silent(767)) << "the steady block plays on";
+    EXPECT_EQ(syncFrames(), (std::vector<int64_t>{0}));
+    EXPECT_GT(frameOf(v->out[768].right), frameOf(v->out[767].right)) << "no restart at the full block";
+}
+
 }  // namespace
