@@ -35,7 +35,7 @@ bool SamplerModule::processOwnerTake(int32_t bufferOffset, int32_t sampleFrames)
     // output value); the snapshots' slices are plain copies.
     const SharedRecording* shared = sharedRecording.load(std::memory_order_relaxed);
     if (awaitedReload != nullptr || (shared != nullptr && shared->hasPending())) return false;
-    fillSnapshots(sampleFrames);
+    if (fillingSnapshots != nullptr) fillSnapshots(sampleFrames);
     if (sampleFrames <= 0 || !pinBuffersReady()) return true;
     const int32_t recorded = replaceTakeRun(bufferOffset, 0, sampleFrames, false);
     if (recorded == sampleFrames) {
@@ -136,14 +136,20 @@ int32_t SamplerModule::replaceTakeRun(int32_t bufferOffset, int32_t from, int32_
     const __m128 samples = _mm_set1_ps(samplesOutValue);
     int32_t i = 0;
 #if defined(__i386__)
-    // One pass stores all seven, four frames at a time: on the 32-bit
-    // Windows target the C library's memcpy and memset cost more for blocks
-    // this short than the stores themselves.
+    // Two passes, the buffers and then the outputs, four frames at a time:
+    // on the 32-bit Windows target the C library's memcpy and memset cost
+    // more for blocks this short than the stores themselves, and a pass over
+    // all seven would keep more pointers than there are registers.
     for (; i + 4 <= frames; i += 4) {
-        const __m128 l = _mm_loadu_ps(inLeft + i);
-        const __m128 r = _mm_loadu_ps(inRight + i);
-        _mm_storeu_ps(toLeft + i, l);
-        _mm_storeu_ps(toRight + i, r);
+        _mm_storeu_ps(toLeft + i, _mm_loadu_ps(inLeft + i));
+        _mm_storeu_ps(toRight + i, _mm_loadu_ps(inRight + i));
+    }
+    for (; i < frames; ++i) {
+        toLeft[i] = inLeft[i];
+        toRight[i] = inRight[i];
+    }
+    i = 0;
+    for (; i + 4 <= frames; i += 4) {
         _mm_storeu_ps(leftOut + i, zero);
         _mm_storeu_ps(rightOut + i, zero);
         _mm_storeu_ps(syncOut + i, zero);
@@ -151,8 +157,6 @@ int32_t SamplerModule::replaceTakeRun(int32_t bufferOffset, int32_t from, int32_
         _mm_storeu_ps(samplesOut + i, samples);
     }
     for (; i < frames; ++i) {
-        toLeft[i] = inLeft[i];
-        toRight[i] = inRight[i];
         leftOut[i] = 0.0f;
         rightOut[i] = 0.0f;
         syncOut[i] = 0.0f;
