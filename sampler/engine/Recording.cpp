@@ -42,7 +42,7 @@ bool SamplerModule::processOwnerTake(int32_t bufferOffset, int32_t sampleFrames)
         endFullBlock(sampleFrames);
         return true;
     }
-    FrameLoopRounding rounding;
+    FrameLoopRounding rounding(hostFloatSetting);
     processOwnerFull(bufferOffset, sampleFrames, recorded);
     return true;
 }
