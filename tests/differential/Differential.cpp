@@ -454,9 +454,10 @@ Signal drawSignal(Entropy& e, int32_t pin, int64_t t, float current) {
         s.a = current == current ? current : 0.5f;
         s.b = (e.unit() - 0.5f) * 4e-5f;
       } else if (roll < 99) {
+        // A new value in every frame, forwards or (half the time) backwards.
         s.shape = Shape::Noise;
         s.a = 0.02f;
-        s.b = 0.5f;
+        s.b = (s.salt & 1u) != 0 ? -0.5f : 0.5f;
       } else {
         s.a = kNaN;
       }
