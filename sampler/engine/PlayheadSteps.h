@@ -53,11 +53,14 @@ inline float rateFromPitch(const float* table, float pitch) {
 
 // rateFromPitch for four "Pitch/Speed" values at once, lane by lane, each
 // lane computed exactly as rateFromPitch computes it. The table must be
-// there.
+// there, and hold no NaN (the direction is given to the rate as its sign
+// bit, which is what the multiplication by -1 or 1 gives any other value).
 inline __m128 rateFromPitchFour(const float* table, __m128 pitch) {
+    const __m128 signBit = _mm_set1_ps(-0.0f);
     const __m128 negative = _mm_cmplt_ps(pitch, _mm_setzero_ps());
-    const __m128 flipped = _mm_xor_ps(pitch, _mm_set1_ps(-0.0f));  // -pitch, a sign flip
-    __m128 magnitude = _mm_or_ps(_mm_and_ps(negative, flipped), _mm_andnot_ps(negative, pitch));
+    // The sign cleared: -pitch for a negative value, and +0 for -0, which
+    // reads the same entries as -0 does.
+    __m128 magnitude = _mm_andnot_ps(signBit, pitch);
     // Beyond +-10 volts, and not a number, play at the normal rate.
     const __m128 normal = _mm_or_ps(_mm_cmpgt_ps(magnitude, _mm_set1_ps(1.0f)), _mm_cmpunord_ps(pitch, pitch));
     magnitude = _mm_or_ps(_mm_and_ps(normal, _mm_set1_ps(0.5f)), _mm_andnot_ps(normal, magnitude));
@@ -72,17 +75,27 @@ inline __m128 rateFromPitchFour(const float* table, __m128 pitch) {
     const __m128d fHigh = _mm_sub_pd(vHigh, _mm_cvtepi32_pd(nHigh));
     const __m128i n = _mm_unpacklo_epi64(nLow, nHigh);
 
-    // Entries n and n + 1 of each lane; a lane at the last entry takes it
-    // alone below, so nothing past it is read.
+    // Entries n and n + 1 of each lane; a lane at the last entry reads the
+    // pair before it and takes the last entry alone below, so nothing past it
+    // is read (n is at most the last entry's index).
     constexpr int32_t kLast = SamplerModule::kPitchTableSize - 1;
-    alignas(16) int32_t index[4];
-    _mm_store_si128(reinterpret_cast<__m128i*>(index), n);
+    const __m128i atLastLanes = _mm_cmpgt_epi32(n, _mm_set1_epi32(kLast - 1));
+    const __m128i index = _mm_add_epi32(n, atLastLanes);
     auto entries = [table](int32_t k) {
-        return _mm_castsi128_ps(
-            _mm_loadl_epi64(reinterpret_cast<const __m128i*>(table + (k < kLast ? k : kLast - 1))));
+        return _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(table + k)));
     };
-    const __m128 pairs01 = _mm_unpacklo_ps(entries(index[0]), entries(index[1]));  // low 0, low 1, high 0, high 1
-    const __m128 pairs23 = _mm_unpacklo_ps(entries(index[2]), entries(index[3]));
+#if defined(__x86_64__)
+    const int64_t index01 = _mm_cvtsi128_si64(index);
+    const int64_t index23 = _mm_cvtsi128_si64(_mm_unpackhi_epi64(index, index));
+    const __m128 pairs01 = _mm_unpacklo_ps(entries(static_cast<int32_t>(index01)), entries(static_cast<int32_t>(index01 >> 32)));
+    const __m128 pairs23 = _mm_unpacklo_ps(entries(static_cast<int32_t>(index23)), entries(static_cast<int32_t>(index23 >> 32)));
+#else
+    const __m128 pairs01 = _mm_unpacklo_ps(entries(_mm_cvtsi128_si32(index)),
+                                           entries(_mm_cvtsi128_si32(_mm_shuffle_epi32(index, 0x55))));
+    const __m128 pairs23 = _mm_unpacklo_ps(entries(_mm_cvtsi128_si32(_mm_shuffle_epi32(index, 0xAA))),
+                                           entries(_mm_cvtsi128_si32(_mm_shuffle_epi32(index, 0xFF))));
+#endif
+    // pairs01: low 0, low 1, high 0, high 1.
     const __m128 low = _mm_movelh_ps(pairs01, pairs23);
     const __m128 high = _mm_movehl_ps(pairs23, pairs01);
     const __m128 difference = _mm_sub_ps(high, low);
@@ -91,10 +104,9 @@ inline __m128 rateFromPitchFour(const float* table, __m128 pitch) {
     const __m128d betweenHigh = _mm_add_pd(_mm_cvtps_pd(_mm_movehl_ps(low, low)),
                                            _mm_mul_pd(_mm_cvtps_pd(_mm_movehl_ps(difference, difference)), fHigh));
     const __m128 between = _mm_movelh_ps(_mm_cvtpd_ps(betweenLow), _mm_cvtpd_ps(betweenHigh));
-    const __m128 atLast = _mm_castsi128_ps(_mm_cmpgt_epi32(n, _mm_set1_epi32(kLast - 1)));
+    const __m128 atLast = _mm_castsi128_ps(atLastLanes);
     const __m128 rate = _mm_or_ps(_mm_and_ps(atLast, _mm_set1_ps(table[kLast])), _mm_andnot_ps(atLast, between));
-    const __m128 direction = _mm_or_ps(_mm_and_ps(negative, _mm_set1_ps(-1.0f)), _mm_andnot_ps(negative, _mm_set1_ps(1.0f)));
-    return _mm_mul_ps(direction, rate);
+    return _mm_xor_ps(rate, _mm_and_ps(negative, signBit));
 }
 
 // The frames a read may touch: the recording room plus the spare frames.

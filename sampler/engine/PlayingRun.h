@@ -12,6 +12,7 @@
 #include <cstdint>
 
 #include "engine/FramePairs.h"
+#include "engine/ModulatedPairs.h"
 #include "engine/PlayheadSteps.h"
 #include "engine/SamplerModule.h"
 
@@ -157,7 +158,8 @@ __attribute__((noinline)) int32_t playingRun(SamplerModule& v, int32_t bufferOff
                 pairs.lastPitch = lastPitch;
                 pairs.lastGate = lastGate;
             }
-            const int32_t paired = framePairs<Mode, kMono, Fade, kFull>(pairs, i, end);
+            const int32_t paired = kFull ? modulatedPairs<Mode, kMono, Fade>(pairs, i, end)
+                                         : framePairs<Mode, kMono, Fade, false>(pairs, i, end);
             if (paired != i) {
                 motion.position = pairs.position;
                 rendered = pairs.rendered;
