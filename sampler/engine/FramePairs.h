@@ -226,7 +226,7 @@ __attribute__((noinline)) int32_t framePairs(PairRun& run, int32_t i, int32_t en
             const __m128d blendRates = _mm_cvtps_pd(_mm_unpacklo_ps(_mm_set_ss(rate), _mm_set_ss(rate0)));
             const __m128d d = _mm_sub_pd(positions, fadeStart);
             forward = _mm_and_pd(_mm_cmpgt_pd(d, zeroWide), _mm_cmpgt_pd(blendRates, zeroWide));
-            if (wrapped) {
+            if (wrapped && (rate < 0.0f || rate0 < 0.0f)) {
                 // Backwards towards the loop point: the one-frame way.
                 ok = _mm_andnot_pd(_mm_and_pd(_mm_and_pd(_mm_cmplt_pd(blendRates, zeroWide),
                                                          _mm_cmplt_pd(positions, fadeEnd)),
