@@ -221,6 +221,11 @@ public:
     // `gatesUp`, when given, tells whether every Gate value of the block is
     // above 0 (the steady test can find that out on its way).
     void processSteady(int32_t bufferOffset, int32_t sampleFrames, const bool* gatesUp = nullptr);
+    // The first of a steady block's own loops, on frames that play as a
+    // steady block's every frame does (SteadyFrames.cpp): as many of them
+    // from the first on as it plays, in pairs forwards short of the end point
+    // and the crossfade zone; the rest is playingRun's.
+    int32_t steadyPairsAhead(int32_t bufferOffset, int32_t sampleFrames);
     void processAsleep(int32_t bufferOffset, int32_t sampleFrames);
     // The steady test of a block: every frame's Pitch/Speed and point pins
     // equal their last seen values, and (withRecord, the owner) Record is 0

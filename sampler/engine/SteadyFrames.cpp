@@ -210,3 +210,30 @@ void SamplerModule::processSteady(int32_t bufferOffset, int32_t sampleFrames, co
     }
 }
 
+int32_t SamplerModule::steadyPairsAhead(int32_t bufferOffset, int32_t sampleFrames) {
+    const int32_t mode = loopMode();
+    const ReadKind read = playhead::readKindOf(*this, mode);
+    const bool fade = mode == LoopOn && crossfadeActive != 0;
+    auto byRead = [&](auto modeTag, auto fadeTag) -> int32_t {
+        constexpr int32_t kMode = decltype(modeTag)::value;
+        constexpr bool kFade = decltype(fadeTag)::value;
+        switch (read) {
+        case ReadKind::Mono:
+            return forwardPairs<kMode, ReadKind::Mono, kFade>(*this, bufferOffset, sampleFrames);
+        case ReadKind::Stereo:
+            return forwardPairs<kMode, ReadKind::Stereo, kFade>(*this, bufferOffset, sampleFrames);
+        case ReadKind::StereoPair:
+            // The seam is never blended in a paired read.
+            return forwardPairs<kMode, ReadKind::StereoPair, false>(*this, bufferOffset, sampleFrames);
+        default:
+            return 0;
+        }
+    };
+    using NoFade = std::false_type;
+    if (mode == LoopOn) {
+        return fade ? byRead(std::integral_constant<int32_t, LoopOn>{}, std::true_type{})
+                    : byRead(std::integral_constant<int32_t, LoopOn>{}, NoFade{});
+    }
+    if (mode == LoopAlternating) return byRead(std::integral_constant<int32_t, LoopAlternating>{}, NoFade{});
+    return byRead(std::integral_constant<int32_t, LoopOff>{}, NoFade{});
+}

@@ -135,6 +135,7 @@ int32_t playing(SamplerModule& v, int32_t bufferOffset, int32_t from, int32_t sa
         (read == ReadKind::Mono || v.rightBuffer != nullptr)) {
         steadyEnd = steadyLike(v, bufferOffset, from, end);
     }
+    int32_t runFrom = from;
     auto run = [&](auto modeTag, auto whoTag, int32_t to) {
         constexpr int32_t kMode = decltype(modeTag)::value;
         constexpr playhead::Runner kWho = decltype(whoTag)::value;
@@ -143,13 +144,13 @@ int32_t playing(SamplerModule& v, int32_t bufferOffset, int32_t from, int32_t sa
         const bool fade = kLoopOn && v.crossfadeActive != 0;
         switch (read) {
         case ReadKind::StereoPair:
-            return playhead::playingRun<kWho, kMode, ReadKind::StereoPair, false>(v, bufferOffset, from, to, pulse);
+            return playhead::playingRun<kWho, kMode, ReadKind::StereoPair, false>(v, bufferOffset, runFrom, to, pulse);
         case ReadKind::Stereo:
-            return fade ? playhead::playingRun<kWho, kMode, ReadKind::Stereo, kLoopOn>(v, bufferOffset, from, to, pulse)
-                        : playhead::playingRun<kWho, kMode, ReadKind::Stereo, false>(v, bufferOffset, from, to, pulse);
+            return fade ? playhead::playingRun<kWho, kMode, ReadKind::Stereo, kLoopOn>(v, bufferOffset, runFrom, to, pulse)
+                        : playhead::playingRun<kWho, kMode, ReadKind::Stereo, false>(v, bufferOffset, runFrom, to, pulse);
         default:
-            return fade ? playhead::playingRun<kWho, kMode, ReadKind::Mono, kLoopOn>(v, bufferOffset, from, to, pulse)
-                        : playhead::playingRun<kWho, kMode, ReadKind::Mono, false>(v, bufferOffset, from, to, pulse);
+            return fade ? playhead::playingRun<kWho, kMode, ReadKind::Mono, kLoopOn>(v, bufferOffset, runFrom, to, pulse)
+                        : playhead::playingRun<kWho, kMode, ReadKind::Mono, false>(v, bufferOffset, runFrom, to, pulse);
         }
     };
     auto byMode = [&](auto whoTag, int32_t to) {
@@ -164,8 +165,10 @@ int32_t playing(SamplerModule& v, int32_t bufferOffset, int32_t from, int32_t sa
     };
     using Full = std::integral_constant<playhead::Runner, Owner ? playhead::Runner::Owner : playhead::Runner::Clone>;
     if (steadyEnd == from) return byMode(Full{}, end);
-    const int32_t played =
-        byMode(std::integral_constant<playhead::Runner, playhead::Runner::Steady>{}, steadyEnd);
+    runFrom = from + v.steadyPairsAhead(bufferOffset + from, steadyEnd - from);
+    const int32_t played = runFrom == steadyEnd
+                               ? steadyEnd
+                               : byMode(std::integral_constant<playhead::Runner, playhead::Runner::Steady>{}, steadyEnd);
     if (played != from) {
         // What the full runner leaves besides: the frames' state and Samples.
         v.lastVoiceState = SamplerModule::Playing;
