@@ -144,7 +144,8 @@ class SamplerRig {
 // [low, high] as it moves forwards: when a block leaves it past `high`, the
 // clock stops, the playhead jumps back to `low`, and the clock goes on. Jumps
 // are rare (every few dozen blocks at least), so the figure is the steady
-// blocks inside the stretch; an alternating loop never gets to turn.
+// blocks inside the stretch; an alternating loop never gets to turn. The
+// benchmark must be registered with UseManualTime().
 void runHeld(benchmark::State& state, SamplerRig& rig, double low, double high);
 
 // Frames per iteration and per block, as items.

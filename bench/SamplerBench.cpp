@@ -394,7 +394,7 @@ void steadyHeldArgs(benchmark::internal::Benchmark* b) {
   for (int block : {64, 256, 1024}) b->Args({InLoop, block});
   for (int steady : {BeforeLoop, InFade, LoopOff, Alternating, Mono, FileEditOff}) b->Args({steady, 256});
 }
-BENCHMARK(BM_SteadyHeld)->Apply(steadyHeldArgs);
+BENCHMARK(BM_SteadyHeld)->Apply(steadyHeldArgs)->UseManualTime();
 
 // Pitch/Speed differs in every frame (a slow vibrato), so every block takes
 // the full loop and every frame recomputes the rate.
@@ -436,7 +436,7 @@ void BM_PitchChangingHeld(benchmark::State& state) {
   runHeld(state, rig, low, high);
   countFrames(state, block);
 }
-BENCHMARK(BM_PitchChangingHeld)->Apply(blockSizes);
+BENCHMARK(BM_PitchChangingHeld)->Apply(blockSizes)->UseManualTime();
 
 // The owner in a running Replace take with AutoRec Off. When the room is
 // full the take ends; a new one starts, off the clock.

@@ -37,8 +37,8 @@ IN_LOOP, BEFORE_LOOP, IN_FADE, LOOP_OFF, ALTERNATING, MONO, PITCH_CHANGING, FILE
 
 def normalise(name):
     """The benchmark's own name and arguments, without the options Google
-    Benchmark appends (/real_time, /iterations:1, ...)."""
-    parts = [p for p in name.split("/") if p != "real_time" and ":" not in p]
+    Benchmark appends (/real_time, /manual_time, /iterations:1, ...)."""
+    parts = [p for p in name.split("/") if p not in ("real_time", "manual_time") and ":" not in p]
     return "/".join(parts)
 
 
