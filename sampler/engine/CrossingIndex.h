@@ -99,6 +99,8 @@ public:
     }
 
     float frameAt(const float* left, int32_t i) const { return i >= 0 && i < frames_ ? left[i] : 0.0f; }
+    // The pairs of the kind counted in a run (runs 0 .. frames / 64).
+    int32_t runCount(int32_t kind, int32_t run) const { return counts_[kind][run]; }
 
 private:
     static constexpr int32_t kMaxLevels = 8;

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -113,14 +114,27 @@ TEST(CrossingIndex, FollowsFramesWrittenOneByOneAndInStretches) {
     std::mt19937 random(1414);
     Channel channel(stretches(random, 60000, 3000));  // long stretches: many runs hold no crossing
     std::uniform_int_distribution<int32_t> frame(0, channel.size() - 1);
+    // The runs around frames [from, to) hold the counts of an index made
+    // afresh: a count that is off shows in no snap until later changes take
+    // it to 0 or from it.
+    auto expectFreshCounts = [&channel](int32_t from, int32_t to, int32_t step) {
+        const Channel fresh(channel.frames);
+        for (int32_t run = std::max(0, (from >> 6) - 1); run <= std::min(channel.size() >> 6, (to >> 6) + 1); ++run) {
+            for (int32_t kind : {0, 1}) {
+                ASSERT_EQ(channel.index.runCount(kind, run), fresh.index.runCount(kind, run))
+                    << "run " << run << ", kind " << kind << ", step " << step;
+            }
+        }
+    };
     for (int32_t step = 0; step < 3000; ++step) {
         if (step % 4 == 0) {
             // A stretch, as a take or a load writes it: written first, then refreshed.
-            // Ends on the edge of a run of the index half the time.
+            // Ends on the edge of a run of the index half the time, starts on one
+            // every eighth step.
             int32_t from = frame(random);
             int32_t to = std::min(channel.size(), from + std::uniform_int_distribution<int32_t>(1, 300)(random));
             if (step % 8 == 0 || step % 8 == 4) to = std::max(from + 1, to & ~63);
-            if (step % 16 == 8) from = std::min(to - 1, (from + 63) & ~63);
+            if (step % 16 == 8 || step % 16 == 12) from = std::min(to - 1, (from + 63) & ~63);
             // Half of them as a take does it, with the pair at the stretch's end taken before.
             const bool withEdge = step % 8 >= 4;
             const CrossingIndex::Edge edge = channel.index.edgeBefore(channel.frames.data(), to);
@@ -133,6 +147,8 @@ TEST(CrossingIndex, FollowsFramesWrittenOneByOneAndInStretches) {
             } else {
                 channel.index.refresh(channel.frames.data(), from, to);
             }
+            expectFreshCounts(from, to, step);
+            if (HasFatalFailure()) return;
             // The pairs that straddle the stretch's ends.
             for (int32_t e : {from - 1, from, from + 1, to - 1, to, to + 1}) {
                 channel.expectSame(e, e - 1, channel.size(), "at a stretch's end, step " + std::to_string(step));
@@ -140,6 +156,8 @@ TEST(CrossingIndex, FollowsFramesWrittenOneByOneAndInStretches) {
         } else {
             const int32_t at = frame(random);
             channel.index.store(channel.frames.data(), at, anyValue(random));
+            expectFreshCounts(at, at + 1, step);
+            if (HasFatalFailure()) return;
             for (int32_t e : {at - 1, at, at + 1, at + 2}) {
                 channel.expectSame(e, e - 1, channel.size(), "at a stored frame, step " + std::to_string(step));
             }
