@@ -211,23 +211,43 @@ int32_t movingFrames(SamplerModule& v, int32_t bufferOffset, int32_t from, int32
         v.sampleLength <= SamplerModule::kShortestPlayable) {
         return from;
     }
+    // Gate up before the first frame; each frame below has it up too.
+    if (!(v.lastGatePin > 0.0f)) return from;
+    // The pins in locals: stores through the outputs would otherwise make
+    // the compiler load every pointer again in every frame. A frame that
+    // sends the Sync pulse (a host call) is the run's last.
+    const float* const gateIn = v.pinGate + bufferOffset;
+    const float* const recordIn = v.pinRecord + bufferOffset;
+    const float* const pitchIn = v.pinPitch + bufferOffset;
+    const float* const startIn = v.pinStartPoint + bufferOffset;
+    const float* const loopIn = v.pinLoopPoint + bufferOffset;
+    const float* const endIn = v.pinEndPoint + bufferOffset;
+    const float* const readPosIn = v.pinReadPos + bufferOffset;
+    const float* const crossfadeIn = v.pinCrossfade + bufferOffset;
+    float* const leftOut = v.pinLeftOut + bufferOffset;
+    float* const rightOut = v.pinRightOut + bufferOffset;
+    float* const syncOut = v.pinSync + bufferOffset;
+    float* const readPosOut = v.pinReadPosOut + bufferOffset;
+    float* const samplesOut = v.pinSamplesOut + bufferOffset;
     int32_t i = from;
-    for (; i < sampleFrames; ++i) {
-        const int32_t k = bufferOffset + i;
-        const float gate = v.pinGate[k];
+    while (i < sampleFrames) {
+        const float gate = gateIn[i];
         // Gate up now and before: it plays, does not restart and counts no release.
-        if (!(gate > 0.0f && v.lastGatePin > 0.0f)) break;
-        if (Owner ? v.pinRecord[k] != 0.0f : v.ownerRecordingActive() != 0) break;
-        const float start = v.pinStartPoint[k];
-        const float loop = v.pinLoopPoint[k];
-        const float end = v.pinEndPoint[k];
-        const float readPos = v.pinReadPos[k];
-        const float crossfade = v.pinCrossfade[k];
+        if (!(gate > 0.0f)) break;
+        if (Owner ? recordIn[i] != 0.0f : v.ownerRecordingActive() != 0) break;
+        const float start = startIn[i];
+        const float loop = loopIn[i];
+        const float end = endIn[i];
+        const float readPos = readPosIn[i];
+        const float crossfade = crossfadeIn[i];
         if (end == v.lastEndPointPin && start == v.lastStartPointPin && loop == v.lastLoopPointPin &&
             readPos == v.lastReadPosPin && crossfade == v.lastCrossfadePin) {
             break;
         }
-        v.openFrame(k);
+        // openFrame, but for the L and R outputs, written below in any case.
+        v.outLeft = 0.0;
+        v.outRight = 0.0;
+        syncOut[i] = 0.0f;
         v.voiceState = SamplerModule::Playing;
         // playFrame's steps, the point pins known to have moved.
         if (playhead::readsAt(v.readPosition, v.lastRenderedPosition, v.loopPoint < v.endPoint, v.loopPoint,
@@ -235,7 +255,7 @@ int32_t movingFrames(SamplerModule& v, int32_t bufferOffset, int32_t from, int32
             v.lastRenderedPosition = v.readPosition;
             if (v.readRoutine != nullptr) (v.*v.readRoutine)();
         }
-        const float pitch = v.pinPitch[k];
+        const float pitch = pitchIn[i];
         if (pitch != v.lastPitchPin) {
             v.lastPitchPin = pitch;
             v.setRateFromPitch(pitch);
@@ -243,15 +263,22 @@ int32_t movingFrames(SamplerModule& v, int32_t bufferOffset, int32_t from, int32
         v.lastCrossfadePin = crossfade;
         v.lastStartPointPin = start;
         v.updatePoints(start, end, loop, readPos, crossfade);
-        if (v.syncPending != 0) {
-            v.pulseSync(k, clock + static_cast<uint32_t>(i));
+        const bool pulse = v.syncPending != 0;
+        if (pulse) {
+            v.pulseSync(bufferOffset + i, clock + static_cast<uint32_t>(i));
             v.syncPending = 0;
         }
-        v.closeFrame(k, gate);
+        // closeFrame and the owner's outputs.
+        v.lastVoiceState = SamplerModule::Playing;
+        v.lastGatePin = gate;
+        leftOut[i] = static_cast<float>(v.outLeft);
+        rightOut[i] = static_cast<float>(v.outRight);
         if (Owner) {
-            v.pinReadPosOut[k] = playhead::framesOutput(v.readPosition);
-            v.pinSamplesOut[k] = v.samplesOutValue;
+            readPosOut[i] = playhead::framesOutput(v.readPosition);
+            samplesOut[i] = v.samplesOutValue;
         }
+        ++i;
+        if (pulse) break;
     }
     return i;
 }
