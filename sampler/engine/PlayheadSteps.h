@@ -61,8 +61,9 @@ inline __m128 rateFromPitchFour(const float* table, __m128 pitch) {
     // The sign cleared: -pitch for a negative value, and +0 for -0, which
     // reads the same entries as -0 does.
     __m128 magnitude = _mm_andnot_ps(signBit, pitch);
-    // Beyond +-10 volts, and not a number, play at the normal rate.
-    const __m128 normal = _mm_or_ps(_mm_cmpgt_ps(magnitude, _mm_set1_ps(1.0f)), _mm_cmpunord_ps(pitch, pitch));
+    // Beyond +-10 volts, and not a number, play at the normal rate: "not at
+    // most 1" is both (the magnitude is a NaN exactly where the value is).
+    const __m128 normal = _mm_cmpnle_ps(magnitude, _mm_set1_ps(1.0f));
     magnitude = _mm_or_ps(_mm_and_ps(normal, _mm_set1_ps(0.5f)), _mm_andnot_ps(normal, magnitude));
 
     const __m128d one = _mm_set1_pd(1.0);
