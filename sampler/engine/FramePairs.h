@@ -6,9 +6,9 @@
 // or the forward one (towards the end point, in the crossfade zone), and
 // moves by the plain step of its loop mode (no wrap, turn or end, so no
 // Sync pulse); in a full loop also with its gate up and no Record, taking up
-// a changed Pitch/Speed. Each lane computes exactly what the one-frame steps
-// of PlayheadSteps.h compute; anything else stops the pairs before the frame
-// and leaves it to the caller's one-frame way.
+// a changed Pitch/Speed (ModulatedPairs.h). Each lane computes exactly what
+// the one-frame steps of PlayheadSteps.h compute; anything else stops the
+// pairs before the frame and leaves it to the caller's one-frame way.
 //
 // [audio thread] Frame-loop code, under the frame loops' rounding.
 #pragma once
@@ -104,10 +104,10 @@ inline bool standsStill(const Motion& m, double rendered) {
 // Frames i, i + 1, ... in pairs; stops before `end` or before the first pair
 // that does not simply play, and answers where it stopped. Mono reads the
 // left channel onto both outputs; Fade is a Loop On voice with its crossfade
-// active; Modulated takes Pitch/Speed, Gate and Record frame by frame (the
-// full loop), otherwise the rate holds and every gate is up (the steady
-// loop). A function of its own so that its loop has the registers to itself.
-template <int32_t Mode, bool Mono, bool Fade, bool Modulated>
+// active. The rate holds and every gate is up (the steady loop; the full
+// loop's pairs are modulatedPairs). A function of its own so that its loop
+// has the registers to itself.
+template <int32_t Mode, bool Mono, bool Fade>
 __attribute__((noinline)) int32_t framePairs(PairRun& run, int32_t i, int32_t end) {
     const float* const left = run.left;
     const float* const right = run.right;
@@ -116,10 +116,6 @@ __attribute__((noinline)) int32_t framePairs(PairRun& run, int32_t i, int32_t en
     float* const syncOut = run.syncOut;
     float* const readPosOut = run.readPosOut;
     float* const samplesOut = run.samplesOut;
-    const float* const gateIn = run.gateIn;
-    const float* const recordIn = run.recordIn;
-    const float* const pitchIn = run.pitchIn;
-    const float* const table = run.pitchTable;
     const __m128 samples = _mm_set1_ps(run.samples);
     const __m128d withNext = _mm_set1_pd(run.withNext);
     const __m128d toOutput = _mm_set1_pd(kFramesToOutput);
@@ -139,59 +135,15 @@ __attribute__((noinline)) int32_t framePairs(PairRun& run, int32_t i, int32_t en
     if (Mode == SamplerModule::LoopOff && run.wrapState != SamplerModule::NotWrapped) return i;
     double position = run.position;
     double rendered = run.rendered;
-    float rate = run.rate;
-    float lastPitch = run.lastPitch;
-    float lastGate = run.lastGate;
+    const float rate = run.rate;
     __m128d lastOut = run.lastOut;
-    // Modulated: the rates of the frames ahead, computed before they are
-    // needed, so that their work overlaps instead of every move waiting for
-    // its own rate.
-    constexpr int32_t kAhead = Modulated ? 64 : 4;
-    alignas(16) float rateAt[kAhead];
-    int32_t ratesFrom = i;
-    int32_t ratesTo = i;
-    // The first frame would restart or count release.
-    if (Modulated && !(lastGate > 0.0f)) return i;
     for (; i + 1 < end; i += 2) {
         const double p0 = position;
-        float rate0 = rate;
-        float rate1 = rate;
-        float pitchAfter0 = lastPitch;
-        float pitchAfter1 = lastPitch;
-        if (Modulated) {
-            if (i + 1 >= ratesTo) {
-                // The next batch: whole groups of four frames with every gate
-                // up and no Record; the frames after it wait for the next
-                // batch or take the one-frame way.
-                ratesFrom = i;
-                const int32_t batchEnd = end - i < kAhead ? end : i + kAhead;
-                int32_t k = ratesFrom;
-                for (; k + 4 <= batchEnd; k += 4) {
-                    __m128 clear = _mm_cmpgt_ps(_mm_loadu_ps(gateIn + k), zero);
-                    if (recordIn != nullptr) clear = _mm_and_ps(clear, _mm_cmpeq_ps(_mm_loadu_ps(recordIn + k), zero));
-                    if (_mm_movemask_ps(clear) != 0xF) break;
-                    _mm_store_ps(rateAt + (k - ratesFrom), rateFromPitchFour(table, _mm_loadu_ps(pitchIn + k)));
-                }
-                ratesTo = k;
-                if (ratesTo - ratesFrom < 2) break;
-            }
-            // A rate is taken up only where the pitch differs from the last
-            // one acted on, as in the one-frame step.
-            const float pitch0 = pitchIn[i];
-            const float pitch1 = pitchIn[i + 1];
-            const __m128 rates = _mm_castsi128_ps(
-                _mm_loadl_epi64(reinterpret_cast<const __m128i*>(rateAt + (i - ratesFrom))));
-            const bool change0 = pitch0 != lastPitch;
-            rate0 = change0 ? _mm_cvtss_f32(rates) : rate;
-            pitchAfter0 = change0 ? pitch0 : lastPitch;
-            const bool change1 = pitch1 != pitchAfter0;
-            rate1 = change1 ? _mm_cvtss_f32(_mm_shuffle_ps(rates, rates, 1)) : rate0;
-            pitchAfter1 = change1 ? pitch1 : pitchAfter0;
-        }
+        const float rate0 = rate;
+        const float rate1 = rate;
         // Both frames' tests at once, lane 0 frame i, lane 1 frame i + 1: each
         // reads (the playhead moved), stays in the room with its next frame,
-        // steps plainly and needs no blend (a frame blends with the rate
-        // before its own Pitch/Speed is taken up, and moves with the rate after).
+        // steps plainly and needs no reverse blend.
         const float signedRate0 = Mode == SamplerModule::LoopAlternating ? rate0 * alternateSign : rate0;
         const float signedRate1 = Mode == SamplerModule::LoopAlternating ? rate1 * alternateSign : rate1;
         const double p1 = p0 + static_cast<double>(signedRate0);
@@ -313,24 +265,16 @@ __attribute__((noinline)) int32_t framePairs(PairRun& run, int32_t i, int32_t en
         lastOut = _mm_unpackhi_pd(outLeft, outRight);
         rendered = p1;
         position = p2;
-        if (Modulated) {
-            rate = rate1;
-            lastPitch = pitchAfter1;
-            lastGate = gateIn[i + 1];
-        }
     }
     run.position = position;
     run.rendered = rendered;
-    run.rate = rate;
-    run.lastPitch = lastPitch;
-    run.lastGate = lastGate;
     run.lastOut = lastOut;
     return i;
 }
 
 // Frames i, i + 1, ... of a Loop Off voice whose pass has ended and whose
 // playhead was read where it stands: each is silent, moves nothing and shows
-// the same Read Pos. Modulated as for framePairs, and only while Pitch/Speed
+// the same Read Pos. Modulated as for modulatedPairs, and only while Pitch/Speed
 // stays the last one taken up. Answers the first frame not done.
 template <bool Modulated>
 __attribute__((noinline)) int32_t standingFrames(PairRun& run, int32_t i, int32_t end) {

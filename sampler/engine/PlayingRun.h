@@ -159,7 +159,7 @@ __attribute__((noinline)) int32_t playingRun(SamplerModule& v, int32_t bufferOff
                 pairs.lastGate = lastGate;
             }
             const int32_t paired = kFull ? modulatedPairs<Mode, kMono, Fade>(pairs, i, end)
-                                         : framePairs<Mode, kMono, Fade, false>(pairs, i, end);
+                                         : framePairs<Mode, kMono, Fade>(pairs, i, end);
             if (paired != i) {
                 motion.position = pairs.position;
                 rendered = pairs.rendered;

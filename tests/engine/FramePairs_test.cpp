@@ -89,8 +89,8 @@ TEST_F(FadeZone, PairsBlendAsTheOneFrameStepsDo) {
                                   m->reverseFadeEnd, c.length, m->crossfadeSlope,
                                   static_cast<double>(room.frames - 1), c.wrapState, 1.0f, 0.0f,
                                   motion.position, rendered, c.rate, 0.0f, 1.0f, _mm_setzero_pd()};
-            const int32_t done = c.mono ? playhead::framePairs<SamplerModule::LoopOn, true, true, false>(run, 0, kBlock)
-                                        : playhead::framePairs<SamplerModule::LoopOn, false, true, false>(run, 0, kBlock);
+            const int32_t done = c.mono ? playhead::framePairs<SamplerModule::LoopOn, true, true>(run, 0, kBlock)
+                                        : playhead::framePairs<SamplerModule::LoopOn, false, true>(run, 0, kBlock);
             // The same frames one at a time; then on from where the pairs stopped.
             int32_t k = 0;
             for (; k < done || k == 0; ++k) {
