@@ -104,7 +104,6 @@ __attribute__((noinline)) int32_t forwardPairs(SamplerModule& v, int32_t bufferO
         const __m128 leftPair = _mm_cvtpd_ps(outLeft);
         _mm_storel_pi(reinterpret_cast<__m64*>(leftOut + i), leftPair);
         _mm_storel_pi(reinterpret_cast<__m64*>(rightOut + i), kMono ? leftPair : _mm_cvtpd_ps(outRight));
-        _mm_storel_pi(reinterpret_cast<__m64*>(syncOut + i), _mm_setzero_ps());
         _mm_storel_pi(reinterpret_cast<__m64*>(readPosOut + i),
                       _mm_cvtpd_ps(_mm_mul_pd(_mm_cvtps_pd(_mm_cvtpd_ps(_mm_set_pd(p2, p1))), toOutput)));
         lastOut = _mm_unpackhi_pd(outLeft, outRight);
@@ -112,6 +111,13 @@ __attribute__((noinline)) int32_t forwardPairs(SamplerModule& v, int32_t bufferO
         position = p2;
     }
     if (i == 0) return 0;
+    // Sync is 0 in every pair: stored after the loop, four frames at a
+    // time, which leaves the loop one pointer fewer to keep (on i686 they
+    // do not all fit in registers).
+    const __m128 zero = _mm_setzero_ps();
+    int32_t k = 0;
+    for (; k + 4 <= i; k += 4) _mm_storeu_ps(syncOut + k, zero);
+    for (; k < i; ++k) _mm_store_ss(syncOut + k, zero);
     v.readPosition = position;
     v.lastRenderedPosition = rendered;
     v.outLeft = _mm_cvtsd_f64(lastOut);
