@@ -41,7 +41,7 @@ bool SamplerModule::controlsSteady(int32_t bufferOffset, int32_t sampleFrames, b
 
     // Gates above 0, gathered on the way for the steady loop.
     __m128 up = _mm_castsi128_ps(_mm_set1_epi32(-1));
-    auto steadyFour = [&](int32_t k) {
+    [[maybe_unused]] auto steadyFour = [&](int32_t k) {
         up = _mm_and_ps(up, _mm_cmpgt_ps(_mm_loadu_ps(pinGate + k), zero));
         __m128 same = _mm_and_ps(_mm_cmpeq_ps(_mm_loadu_ps(pinPitch + k), pitch),
                                  _mm_cmpeq_ps(_mm_loadu_ps(pinStartPoint + k), start));
@@ -78,9 +78,42 @@ bool SamplerModule::controlsSteady(int32_t bufferOffset, int32_t sampleFrames, b
     // From the last frame back: a changed control is most likely late in the
     // block, where a signal has moved furthest.
     int32_t i = sampleFrames;
+#if defined(__i386__)
+    // With eight vector and six general registers, the one pass's values and
+    // pin pointers do not fit and go through the stack four frames at a
+    // time, which costs more than a second pass: the point pins and
+    // Pitch/Speed first (the ones a host most likely moves), then the rest.
+    auto pointsFour = [&](int32_t k) {
+        __m128 same = _mm_and_ps(_mm_cmpeq_ps(_mm_loadu_ps(pinPitch + k), pitch),
+                                 _mm_cmpeq_ps(_mm_loadu_ps(pinStartPoint + k), start));
+        same = _mm_and_ps(same, _mm_cmpeq_ps(_mm_loadu_ps(pinLoopPoint + k), loop));
+        return _mm_and_ps(same, _mm_cmpeq_ps(_mm_loadu_ps(pinEndPoint + k), end));
+    };
+    for (int32_t j = i; j >= 4; j -= 4) {
+        if (_mm_movemask_ps(pointsFour(bufferOffset + j - 4)) != 0xF) return false;
+    }
+    auto restFour = [&](int32_t k) {
+        up = _mm_and_ps(up, _mm_cmpgt_ps(_mm_loadu_ps(pinGate + k), zero));
+        __m128 same = _mm_and_ps(_mm_cmpeq_ps(_mm_loadu_ps(pinReadPos + k), readPos),
+                                 _mm_cmpeq_ps(_mm_loadu_ps(pinCrossfade + k), crossfade));
+        if (checkRecord) {
+            const __m128 recordOff = _mm_cmpeq_ps(_mm_loadu_ps(pinRecord + k), zero);
+            if (_mm_movemask_ps(recordOff) != 0xF) {
+                const __m128 left = _mm_loadu_ps(pinLeftIn + k);
+                const __m128 within = _mm_and_ps(_mm_cmpge_ps(left, below), _mm_cmple_ps(left, above));
+                same = _mm_and_ps(same, _mm_or_ps(recordOff, _mm_and_ps(within, quietCounts)));
+            }
+        }
+        return same;
+    };
+    for (; i >= 4; i -= 4) {
+        if (_mm_movemask_ps(restFour(bufferOffset + i - 4)) != 0xF) return false;
+    }
+#else
     for (; i >= 4; i -= 4) {
         if (_mm_movemask_ps(steadyFour(bufferOffset + i - 4)) != 0xF) return false;
     }
+#endif
     bool allUp = _mm_movemask_ps(up) == 0xF;
     for (; i > 0; --i) {
         if (!steadyOne(bufferOffset + i - 1)) return false;
