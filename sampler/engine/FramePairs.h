@@ -27,6 +27,56 @@ inline __m128 framePair(const float* frame) {
     return _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(frame)));
 }
 
+// The interpolated reads at two positions (lanes 0 and 1 of `p`, each at
+// least 0 and with a next frame), left into `outLeft` and right into
+// `outRight`; a mono read gives the left channel to both.
+template <bool Mono>
+__attribute__((always_inline)) inline void readPairAt(const float* left, const float* right, __m128d p,
+                                                      __m128d& outLeft, __m128d& outRight) {
+    const __m128i n = _mm_cvttpd_epi32(p);
+    const __m128d f = _mm_sub_pd(p, _mm_cvtepi32_pd(n));
+    const int32_t n0 = _mm_cvtsi128_si32(n);
+    const int32_t n1 = _mm_cvtsi128_si32(_mm_shuffle_epi32(n, 0x55));
+    // Frames n and n + 1 of a channel in one load; the lanes become the
+    // channel at the first and at the second position, "here" and "next".
+    const __m128 lefts = _mm_unpacklo_ps(framePair(left + n0), framePair(left + n1));
+    if (Mono) {
+        const __m128 step = _mm_sub_ps(_mm_movehl_ps(lefts, lefts), lefts);
+        outLeft = _mm_add_pd(_mm_cvtps_pd(lefts), _mm_mul_pd(_mm_cvtps_pd(step), f));
+        outRight = outLeft;
+    } else {
+        const __m128 rights = _mm_unpacklo_ps(framePair(right + n0), framePair(right + n1));
+        const __m128 here = _mm_movelh_ps(lefts, rights);
+        const __m128 next = _mm_movehl_ps(rights, lefts);
+        const __m128 step = _mm_sub_ps(next, here);
+        outLeft = _mm_add_pd(_mm_cvtps_pd(here), _mm_mul_pd(_mm_cvtps_pd(step), f));
+        outRight = _mm_add_pd(_mm_cvtps_pd(_mm_movehl_ps(here, here)),
+                              _mm_mul_pd(_mm_cvtps_pd(_mm_movehl_ps(step, step)), f));
+    }
+}
+
+// A pair's reads at `p`, blended where the crossfade blends (Fade and
+// `blends`): in the lanes `forward` marks, out + (source frame - out) *
+// weight, the frame at `source` read as the playhead's own.
+template <bool Mono, bool Fade>
+__attribute__((always_inline)) inline void readBlendedPair(const float* left, const float* right, __m128d p,
+                                                           bool blends, __m128d source, __m128d forward,
+                                                           __m128d weight, __m128d& outLeft, __m128d& outRight) {
+    readPairAt<Mono>(left, right, p, outLeft, outRight);
+    if (Fade && blends) {
+        __m128d sourceLeft;
+        __m128d sourceRight;
+        readPairAt<Mono>(left, right, source, sourceLeft, sourceRight);
+        auto blended = [&](__m128d out, __m128d from) {
+            const __m128d mixed = _mm_add_pd(out, _mm_mul_pd(_mm_sub_pd(from, out), weight));
+            return _mm_or_pd(_mm_and_pd(forward, mixed), _mm_andnot_pd(forward, out));
+        };
+        outLeft = blended(outLeft, sourceLeft);
+        if (!Mono) outRight = blended(outRight, sourceRight);
+    }
+    if (Mono) outRight = outLeft;
+}
+
 // What a run of frame pairs works with.
 struct PairRun {
     const float* left;   // the recording; `right` unused for a mono read
@@ -201,57 +251,9 @@ __attribute__((noinline)) int32_t framePairs(PairRun& run, int32_t i, int32_t en
         if (_mm_movemask_pd(ok) != 3) break;
         const double p2 = p1 + static_cast<double>(signedRate1);
 
-        const __m128i n = _mm_cvttpd_epi32(p);
-        const __m128d f = _mm_sub_pd(p, _mm_cvtepi32_pd(n));
-        const int32_t n0 = _mm_cvtsi128_si32(n);
-        const int32_t n1 = _mm_cvtsi128_si32(_mm_shuffle_epi32(n, 0x55));
-        // Frames n and n + 1 of a channel in one load; the lanes become the
-        // channel at frame i and at i + 1, "here" and "next".
-        const __m128 lefts = _mm_unpacklo_ps(framePair(left + n0), framePair(left + n1));
         __m128d outLeft;
         __m128d outRight;
-        if (Mono) {
-            const __m128 step = _mm_sub_ps(_mm_movehl_ps(lefts, lefts), lefts);
-            outLeft = _mm_add_pd(_mm_cvtps_pd(lefts), _mm_mul_pd(_mm_cvtps_pd(step), f));
-        } else {
-            const __m128 rights = _mm_unpacklo_ps(framePair(right + n0), framePair(right + n1));
-            const __m128 here = _mm_movelh_ps(lefts, rights);
-            const __m128 next = _mm_movehl_ps(rights, lefts);
-            const __m128 step = _mm_sub_ps(next, here);
-            outLeft = _mm_add_pd(_mm_cvtps_pd(here), _mm_mul_pd(_mm_cvtps_pd(step), f));
-            outRight = _mm_add_pd(_mm_cvtps_pd(_mm_movehl_ps(here, here)),
-                                  _mm_mul_pd(_mm_cvtps_pd(_mm_movehl_ps(step, step)), f));
-        }
-        if (Fade && blendLanes != 0) {
-            // The frames at the sources, read as the playhead's own, then
-            // out + (source frame - out) * weight where a lane blends.
-            const __m128i nq = _mm_cvttpd_epi32(source);
-            const __m128d fq = _mm_sub_pd(source, _mm_cvtepi32_pd(nq));
-            const int32_t q0 = _mm_cvtsi128_si32(nq);
-            const int32_t q1 = _mm_cvtsi128_si32(_mm_shuffle_epi32(nq, 0x55));
-            const __m128 sourceLefts = _mm_unpacklo_ps(framePair(left + q0), framePair(left + q1));
-            __m128d sourceLeft;
-            __m128d sourceRight = zeroWide;
-            if (Mono) {
-                const __m128 step = _mm_sub_ps(_mm_movehl_ps(sourceLefts, sourceLefts), sourceLefts);
-                sourceLeft = _mm_add_pd(_mm_cvtps_pd(sourceLefts), _mm_mul_pd(_mm_cvtps_pd(step), fq));
-            } else {
-                const __m128 sourceRights = _mm_unpacklo_ps(framePair(right + q0), framePair(right + q1));
-                const __m128 here = _mm_movelh_ps(sourceLefts, sourceRights);
-                const __m128 next = _mm_movehl_ps(sourceRights, sourceLefts);
-                const __m128 step = _mm_sub_ps(next, here);
-                sourceLeft = _mm_add_pd(_mm_cvtps_pd(here), _mm_mul_pd(_mm_cvtps_pd(step), fq));
-                sourceRight = _mm_add_pd(_mm_cvtps_pd(_mm_movehl_ps(here, here)),
-                                         _mm_mul_pd(_mm_cvtps_pd(_mm_movehl_ps(step, step)), fq));
-            }
-            auto blended = [&](__m128d out, __m128d from) {
-                const __m128d mixed = _mm_add_pd(out, _mm_mul_pd(_mm_sub_pd(from, out), weight));
-                return _mm_or_pd(_mm_and_pd(forward, mixed), _mm_andnot_pd(forward, out));
-            };
-            outLeft = blended(outLeft, sourceLeft);
-            if (!Mono) outRight = blended(outRight, sourceRight);
-        }
-        if (Mono) outRight = outLeft;
+        readBlendedPair<Mono, Fade>(left, right, p, blendLanes != 0, source, forward, weight, outLeft, outRight);
         const __m128 leftPair = _mm_cvtpd_ps(outLeft);
         _mm_storel_pi(reinterpret_cast<__m64*>(leftOut + i), leftPair);
         _mm_storel_pi(reinterpret_cast<__m64*>(rightOut + i), Mono ? leftPair : _mm_cvtpd_ps(outRight));

@@ -52,28 +52,6 @@ inline int32_t batchPairs(const PairRun& run, const double* positions, const flo
     const __m128d withNext = _mm_set1_pd(run.withNext);
     const __m128d endPoint = _mm_set1_pd(run.endPoint);
     const __m128d fadeStart = _mm_set1_pd(run.forwardFadeStart);
-    // Lane by lane the interpolation at `p` (at least 0) of both channels.
-    auto readAt = [left, right](__m128d p, __m128d& outLeft, __m128d& outRight) {
-        const __m128i n = _mm_cvttpd_epi32(p);
-        const __m128d f = _mm_sub_pd(p, _mm_cvtepi32_pd(n));
-        const int32_t n0 = _mm_cvtsi128_si32(n);
-        const int32_t n1 = _mm_cvtsi128_si32(_mm_shuffle_epi32(n, 0x55));
-        // Frames n and n + 1 of a channel in one load; the lanes become the
-        // channel at the first and at the second position, "here" and "next".
-        const __m128 lefts = _mm_unpacklo_ps(framePair(left + n0), framePair(left + n1));
-        if (Mono) {
-            const __m128 step = _mm_sub_ps(_mm_movehl_ps(lefts, lefts), lefts);
-            outLeft = _mm_add_pd(_mm_cvtps_pd(lefts), _mm_mul_pd(_mm_cvtps_pd(step), f));
-        } else {
-            const __m128 rights = _mm_unpacklo_ps(framePair(right + n0), framePair(right + n1));
-            const __m128 here = _mm_movelh_ps(lefts, rights);
-            const __m128 next = _mm_movehl_ps(rights, lefts);
-            const __m128 step = _mm_sub_ps(next, here);
-            outLeft = _mm_add_pd(_mm_cvtps_pd(here), _mm_mul_pd(_mm_cvtps_pd(step), f));
-            outRight = _mm_add_pd(_mm_cvtps_pd(_mm_movehl_ps(here, here)),
-                                  _mm_mul_pd(_mm_cvtps_pd(_mm_movehl_ps(step, step)), f));
-        }
-    };
     int32_t j = 0;
     for (; j + 1 < frames; j += 2) {
         const __m128d at = _mm_loadu_pd(positions + 1 + j);
@@ -148,22 +126,9 @@ inline int32_t batchPairs(const PairRun& run, const double* positions, const flo
         if (_mm_movemask_pd(ok) != 3) break;
 
         __m128d outLeft;
-        __m128d outRight = zero;
-        readAt(p, outLeft, outRight);
-        if (Fade && !InRange && blendLanes != 0) {
-            // The frames at the sources, read as the playhead's own, then
-            // out + (source frame - out) * weight where a lane blends.
-            __m128d sourceLeft;
-            __m128d sourceRight = zero;
-            readAt(source, sourceLeft, sourceRight);
-            auto blended = [&](__m128d out, __m128d from) {
-                const __m128d mixed = _mm_add_pd(out, _mm_mul_pd(_mm_sub_pd(from, out), weight));
-                return _mm_or_pd(_mm_and_pd(forward, mixed), _mm_andnot_pd(forward, out));
-            };
-            outLeft = blended(outLeft, sourceLeft);
-            if (!Mono) outRight = blended(outRight, sourceRight);
-        }
-        if (Mono) outRight = outLeft;
+        __m128d outRight;
+        readBlendedPair<Mono, Fade && !InRange>(left, right, p, blendLanes != 0, source, forward, weight, outLeft,
+                                                outRight);
         const __m128 leftPair = _mm_cvtpd_ps(outLeft);
         _mm_storel_pi(reinterpret_cast<__m64*>(leftOut + j), leftPair);
         _mm_storel_pi(reinterpret_cast<__m64*>(rightOut + j), Mono ? leftPair : _mm_cvtpd_ps(outRight));

@@ -81,26 +81,9 @@ __attribute__((noinline)) int32_t forwardPairs(SamplerModule& v, int32_t bufferO
         const double p2 = p1 + step;
         // From here on framePairs' own steps, lane 0 frame i, lane 1 frame i + 1.
         const __m128d p = _mm_max_pd(_mm_set_pd(p1, p0), zeroWide);
-        const __m128i n = _mm_cvttpd_epi32(p);
-        const __m128d f = _mm_sub_pd(p, _mm_cvtepi32_pd(n));
-        const int32_t n0 = _mm_cvtsi128_si32(n);
-        const int32_t n1 = _mm_cvtsi128_si32(_mm_shuffle_epi32(n, 0x55));
-        const __m128 lefts = _mm_unpacklo_ps(playhead::framePair(left + n0), playhead::framePair(left + n1));
         __m128d outLeft;
         __m128d outRight;
-        if (kMono) {
-            const __m128 change = _mm_sub_ps(_mm_movehl_ps(lefts, lefts), lefts);
-            outLeft = _mm_add_pd(_mm_cvtps_pd(lefts), _mm_mul_pd(_mm_cvtps_pd(change), f));
-            outRight = outLeft;
-        } else {
-            const __m128 rights = _mm_unpacklo_ps(playhead::framePair(right + n0), playhead::framePair(right + n1));
-            const __m128 here = _mm_movelh_ps(lefts, rights);
-            const __m128 next = _mm_movehl_ps(rights, lefts);
-            const __m128 change = _mm_sub_ps(next, here);
-            outLeft = _mm_add_pd(_mm_cvtps_pd(here), _mm_mul_pd(_mm_cvtps_pd(change), f));
-            outRight = _mm_add_pd(_mm_cvtps_pd(_mm_movehl_ps(here, here)),
-                                  _mm_mul_pd(_mm_cvtps_pd(_mm_movehl_ps(change, change)), f));
-        }
+        playhead::readPairAt<kMono>(left, right, p, outLeft, outRight);
         const __m128 leftPair = _mm_cvtpd_ps(outLeft);
         _mm_storel_pi(reinterpret_cast<__m64*>(leftOut + i), leftPair);
         _mm_storel_pi(reinterpret_cast<__m64*>(rightOut + i), kMono ? leftPair : _mm_cvtpd_ps(outRight));
