@@ -139,6 +139,22 @@ TEST_F(Sleep, AsleepOwnerWakesOnAGateOnlyWithSomethingToPlay) {
     EXPECT_EQ(frameOf(v->out[10].right), 0);
 }
 
+TEST_F(Sleep, AsleepOwnerLooksPastValuesThatAreNotANumber) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    record(3000);
+    fallAsleep(*this);
+    // Gate and Record not a number or below 0 in every frame: no reason to wake.
+    play(256, [&](int64_t f) { return f % 3 == 0 ? nan : -1.0f; },
+         [&](Voice& x, int64_t f, int32_t k) { x.at(Record, k) = f % 5 == 0 ? nan : -1.0f; });
+    EXPECT_TRUE(untouched(*v, 0, 256));
+    // The one gate above 0 rises at frame 150 and is not a number in every
+    // frame after it.
+    play(256, [&](int64_t f) { return f < 150 ? 0.0f : f == 150 ? 1.0f : nan; },
+         [&](Voice& x, int64_t, int32_t k) { x.at(Record, k) = 0.0f; });
+    EXPECT_FALSE(untouched(*v, 256, 512));
+    EXPECT_EQ(v->out[256 + 150].sync, 1.0f) << "the full loop restarts at the rising frame";
+}
+
 TEST_F(Sleep, CloneAsksTheHostToSleep) {
     Voice& clone = host.addOpen();
     host.run(clone, 512);
