@@ -9,6 +9,7 @@
 
 #include <cstdint>
 
+#include "SEAssert.h"
 #include "SEPin.h"
 #include "SERecords.h"
 
@@ -93,3 +94,11 @@ class SEModule_base {
   // an answer keeps naming the object that gave it.
   SEProcessInfo m_process_info;
 };
+
+inline void SEPin::SendMidi(uint32_t sampleclock, int32_t message) {
+  if (m_module == nullptr) return;
+  if (!SE_ASSERT(sampleclock >= m_module->SampleClock())) return;
+  // The host takes the time stamp in the pointer argument.
+  m_module->CallHost(HC_SEND_MIDI, m_index, message,
+                     reinterpret_cast<void*>(static_cast<uintptr_t>(sampleclock)), 0.0f);
+}

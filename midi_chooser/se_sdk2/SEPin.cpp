@@ -40,11 +40,3 @@ void SEPin::OnStatus(int32_t status) {
   if (m_module != nullptr) m_module->OnPinStatus(this);
   if (status == ST_ONE_CHANGE) m_status = ST_STATIC;
 }
-
-void SEPin::SendMidi(uint32_t sampleclock, int32_t message) {
-  if (m_module == nullptr) return;
-  if (!SE_ASSERT(sampleclock >= m_module->SampleClock())) return;
-  // The host takes the time stamp in the pointer argument.
-  m_module->CallHost(HC_SEND_MIDI, m_index, message,
-                     reinterpret_cast<void*>(static_cast<uintptr_t>(sampleclock)), 0.0f);
-}

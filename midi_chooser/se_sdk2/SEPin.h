@@ -35,8 +35,12 @@ class SEPin {
   void OnStatus(int32_t status);
 
   // [audio thread] Sends one packed MIDI message from this pin, stamped with
-  // sampleclock, which must not lie in the past.
-  void SendMidi(uint32_t sampleclock, int32_t message);
+  // sampleclock, which must not lie in the past. Inline, defined in
+  // SEModule_base.h once the module is complete: every message a module
+  // passes on comes through here, and as a call of its own it cost the i686
+  // build a stack frame, the arguments stored again and the pin's fields
+  // loaded again around the two host calls.
+  inline void SendMidi(uint32_t sampleclock, int32_t message);
 
   void* Value() const { return m_value; }
   SEModule_base* Module() const { return m_module; }
