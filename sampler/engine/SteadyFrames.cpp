@@ -13,6 +13,7 @@
 
 #include <emmintrin.h>
 
+#include <limits>
 #include <type_traits>
 
 #include "engine/PlayheadSteps.h"
@@ -22,6 +23,21 @@
 namespace {
 
 using playhead::ReadKind;
+
+// Read Pos from a pair's positions after their moves, lane by lane what
+// framesOutput gives. Under the loops' rounding toward zero, narrowing a
+// double of float's normal range to float only clears the 29 low bits of its
+// fraction: the mask gives what the conversion to float and back gives, one
+// bitwise operation in place of two of the pair's dozen conversions. Both
+// positions must lie in float's normal range. The constants are whole
+// vectors in memory, so the loop takes them as operands and keeps its
+// registers (i686 has eight).
+alignas(16) constexpr uint32_t kFloatPrecision[4] = {0xE0000000u, 0xFFFFFFFFu, 0xE0000000u, 0xFFFFFFFFu};
+alignas(16) constexpr double kReadPosScale[2] = {playhead::kFramesToOutput, playhead::kFramesToOutput};
+inline __m128 readPosPair(__m128d positions) {
+    const __m128d narrowed = _mm_and_pd(positions, _mm_load_pd(reinterpret_cast<const double*>(kFloatPrecision)));
+    return _mm_cvtpd_ps(_mm_mul_pd(narrowed, _mm_load_pd(kReadPosScale)));
+}
 
 // Whether every one of `frames` gate values is above 0 (a NaN is not).
 bool gatesUp(const float* gate, int32_t frames) {
@@ -56,13 +72,18 @@ __attribute__((noinline)) int32_t forwardPairs(SamplerModule& v, int32_t bufferO
     if (!(signedRate > 0.0f)) return 0;
     if (Mode == SamplerModule::LoopOff && v.wrapState != SamplerModule::NotWrapped) return 0;
     const double step = static_cast<double>(signedRate);
+    // readPosPair narrows positions of float's normal range only.
+    if (!(step >= static_cast<double>(std::numeric_limits<float>::min()))) return 0;
     const double withNext = static_cast<double>(playhead::Room(v.bufferFrames).frames - 1);
     double below = v.endPoint < withNext ? v.endPoint : withNext;
     if (Fade && v.forwardFadeStart < below) below = v.forwardFadeStart;
     if (!(withNext > 0.0) || below + step == below) return 0;
     double position = v.readPosition;
     double rendered = v.lastRenderedPosition;
-    if (position == rendered) return 0;
+    if (position == rendered || !(position >= 0.0)) return 0;
+    // A read clamps its position to +0 from below, and -0 plus the step is
+    // the step: from +0 the pairs need no clamp.
+    if (position == 0.0) position = 0.0;
 
     const float* const left = v.leftBuffer;
     const float* const right = v.rightBuffer;
@@ -70,26 +91,23 @@ __attribute__((noinline)) int32_t forwardPairs(SamplerModule& v, int32_t bufferO
     float* const rightOut = v.pinRightOut + bufferOffset;
     float* const syncOut = v.pinSync + bufferOffset;
     float* const readPosOut = v.pinReadPosOut + bufferOffset;
-    const __m128d toOutput = _mm_set1_pd(playhead::kFramesToOutput);
-    const __m128d zeroWide = _mm_setzero_pd();
-    __m128d lastOut = zeroWide;
     int32_t i = 0;
     for (; i + 1 < sampleFrames; i += 2) {
         const double p0 = position;
         const double p1 = p0 + step;
         if (!(p1 < below)) break;
         const double p2 = p1 + step;
-        // From here on framePairs' own steps, lane 0 frame i, lane 1 frame i + 1.
-        const __m128d p = _mm_max_pd(_mm_set_pd(p1, p0), zeroWide);
+        // From here on framePairs' own steps, lane 0 frame i, lane 1 frame
+        // i + 1; the positions are at least +0 and have a next frame.
         __m128d outLeft;
         __m128d outRight;
-        playhead::readPairAt<kMono>(left, right, p, outLeft, outRight);
+        playhead::readPairAt<kMono>(left, right, _mm_set_pd(p1, p0), outLeft, outRight);
         const __m128 leftPair = _mm_cvtpd_ps(outLeft);
         _mm_storel_pi(reinterpret_cast<__m64*>(leftOut + i), leftPair);
         _mm_storel_pi(reinterpret_cast<__m64*>(rightOut + i), kMono ? leftPair : _mm_cvtpd_ps(outRight));
-        _mm_storel_pi(reinterpret_cast<__m64*>(readPosOut + i),
-                      _mm_cvtpd_ps(_mm_mul_pd(_mm_cvtps_pd(_mm_cvtpd_ps(_mm_set_pd(p2, p1))), toOutput)));
-        lastOut = _mm_unpackhi_pd(outLeft, outRight);
+        // In float's normal range: p1 and p2 are at least the step (the
+        // position starts at 0 or above and only grows), and below 2^32.
+        _mm_storel_pi(reinterpret_cast<__m64*>(readPosOut + i), readPosPair(_mm_set_pd(p2, p1)));
         rendered = p1;
         position = p2;
     }
@@ -103,8 +121,13 @@ __attribute__((noinline)) int32_t forwardPairs(SamplerModule& v, int32_t bufferO
     for (; k < i; ++k) _mm_store_ss(syncOut + k, zero);
     v.readPosition = position;
     v.lastRenderedPosition = rendered;
-    v.outLeft = _mm_cvtsd_f64(lastOut);
-    v.outRight = _mm_cvtsd_f64(_mm_unpackhi_pd(lastOut, lastOut));
+    // The last frame's outputs, read again at its position rather than kept
+    // from every pair: the loop has a register more.
+    __m128d lastLeft;
+    __m128d lastRight;
+    playhead::readPairAt<kMono>(left, right, _mm_set1_pd(rendered), lastLeft, lastRight);
+    v.outLeft = _mm_cvtsd_f64(lastLeft);
+    v.outRight = _mm_cvtsd_f64(lastRight);
     v.voiceState = SamplerModule::Playing;
     v.lastGatePin = v.pinGate[bufferOffset + i - 1];
     return i;

@@ -1,5 +1,6 @@
-// Frame pairs through the crossfade zone against the one-frame steps they
-// stand for (readFrame with the seam blend, then advance), bit for bit.
+// Frame pairs against the one-frame steps they stand for (readFrame, with
+// the seam blend in the crossfade zone, then advance), bit for bit: through
+// the zone, and a steady block's pairs forwards with their Read Pos.
 
 #include <gtest/gtest.h>
 
@@ -26,7 +27,7 @@ uint32_t bitsOf(float x) {
 // outputs within a few thousand frames. Where d + loop point passes 2^20
 // (the zone's second half in the first two cases), working the source out
 // in another order gives such positions.
-struct FadeZone : ::testing::Test {
+struct RoughRecording : ::testing::Test {
     SamplerRig host;
     SamplerModule* m = nullptr;
 
@@ -48,6 +49,9 @@ struct FadeZone : ::testing::Test {
         m->heldBuffers->leftWritten(0, allocated);
     }
 };
+
+struct FadeZone : RoughRecording {};
+struct ForwardPairs : RoughRecording {};
 
 TEST_F(FadeZone, PairsBlendAsTheOneFrameStepsDo) {
     struct Case {
@@ -125,6 +129,69 @@ TEST_F(FadeZone, PairsBlendAsTheOneFrameStepsDo) {
         }
         // The pairs played the zone: everything but the frames on its edges.
         EXPECT_GE(paired, frames - 8) << frames << " frames";
+    }
+}
+
+// A steady block's first loop: pairs from the block's first frame, forwards
+// short of the end point. Read Pos shows the position as a float, so the
+// cases hold the playhead where a float keeps few of its fraction bits (or
+// none) and at rates whose steps leave bits below float's precision; the
+// stretch starts at frame 0 itself too.
+TEST_F(ForwardPairs, PlayAndShowReadPosAsTheOneFrameStepsDo) {
+    struct Case {
+        const char* what;
+        int32_t mode;
+        double position;
+        float rate;
+        bool mono;
+    };
+    const Case cases[] = {
+        {"Loop Off, stereo, past 2^19", SamplerModule::LoopOff, 600000.3, 1.1487f, false},
+        {"Loop On, stereo, past 2^20 slowly", SamplerModule::LoopOn, 1040000.123456789, 0.0625031f, false},
+        {"Alternating, mono, from frame 0", SamplerModule::LoopAlternating, 0.0, 0.7318f, true},
+        {"Loop Off, mono, fractions below a float's", SamplerModule::LoopOff, 3.000000119, 2.613f, true},
+    };
+    constexpr int32_t kBlock = 512;
+    Voice& v = *host.voices.front();
+    FrameLoopRounding rounding;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        m->pinLoop = c.mode;
+        m->readRoutine = c.mono ? &SamplerModule::readMono : &SamplerModule::readStereo;
+        m->crossfadeActive = 0;
+        m->startPoint = 0.0;
+        m->loopPoint = 0.0;
+        m->endPoint = static_cast<double>(m->bufferFrames - 2);
+        m->readPosition = c.position;
+        m->lastRenderedPosition = -1.0;
+        m->wrapState = SamplerModule::NotWrapped;
+        m->alternateSign = 1.0f;
+        m->syncPending = 0;
+        m->playbackRate = c.rate;
+        v.fill(Gate, 1.0f);
+        const int32_t done = m->steadyPairsAhead(0, kBlock);
+        EXPECT_EQ(done, kBlock);
+
+        const playhead::Room room(m->bufferFrames);
+        playhead::Motion motion{c.position, 1.0f, SamplerModule::NotWrapped, 0};
+        for (int32_t k = 0; k < done; ++k) {
+            const __m128d out =
+                c.mono ? playhead::readFrame<playhead::ReadKind::Mono>(*m, m->leftBuffer, m->rightBuffer, room,
+                                                                      motion.position, motion.wrapState, c.rate, false)
+                       : playhead::readFrame<playhead::ReadKind::Stereo>(*m, m->leftBuffer, m->rightBuffer, room,
+                                                                        motion.position, motion.wrapState, c.rate,
+                                                                        false);
+            playhead::advance(c.mode, motion, c.rate, m->startPoint, m->loopPoint, m->endPoint);
+            float left[1];
+            float right[1];
+            playhead::storeFrame(left, right, 0, out);
+            ASSERT_EQ(bitsOf(v.at(LeftOut, k)), bitsOf(left[0])) << "frame " << k;
+            ASSERT_EQ(bitsOf(v.at(RightOut, k)), bitsOf(right[0])) << "frame " << k;
+            ASSERT_EQ(v.at(Sync, k), 0.0f) << "frame " << k;
+            ASSERT_EQ(bitsOf(v.at(ReadPosOut, k)), bitsOf(playhead::framesOutput(motion.position)))
+                << "frame " << k << " at position " << motion.position;
+        }
+        EXPECT_EQ(m->readPosition, motion.position);
     }
 }
 
