@@ -53,8 +53,9 @@ inline float rateFromPitch(const float* table, float pitch) {
 
 // rateFromPitch for four "Pitch/Speed" values at once, lane by lane, each
 // lane computed exactly as rateFromPitch computes it. The table must be
-// there, and hold no NaN (the direction is given to the rate as its sign
-// bit, which is what the multiplication by -1 or 1 gives any other value).
+// there, hold no NaN (the direction is given to the rate as its sign bit,
+// which is what the multiplication by -1 or 1 gives any other value) and
+// have the voice's spare entry after the last, equal to it.
 inline __m128 rateFromPitchFour(const float* table, __m128 pitch) {
     const __m128 signBit = _mm_set1_ps(-0.0f);
     const __m128 negative = _mm_cmplt_ps(pitch, _mm_setzero_ps());
@@ -76,12 +77,11 @@ inline __m128 rateFromPitchFour(const float* table, __m128 pitch) {
     const __m128d fHigh = _mm_sub_pd(vHigh, _mm_cvtepi32_pd(nHigh));
     const __m128i n = _mm_unpacklo_epi64(nLow, nHigh);
 
-    // Entries n and n + 1 of each lane; a lane at the last entry reads the
-    // pair before it and takes the last entry alone below, so nothing past it
-    // is read (n is at most the last entry's index).
-    constexpr int32_t kLast = SamplerModule::kPitchTableSize - 1;
-    const __m128i atLastLanes = _mm_cmpgt_epi32(n, _mm_set1_epi32(kLast - 1));
-    const __m128i index = _mm_add_epi32(n, atLastLanes);
+    // Entries n and n + 1 of each lane. A lane at the last entry (a magnitude
+    // of exactly 1) reads the spare after it, equal to it, with a fraction of
+    // exactly 0: low + (high - low) * 0 is the last entry, as rateFromPitch
+    // takes it, without a test of its own on the way to the rate.
+    const __m128i index = n;
     auto entries = [table](int32_t k) {
         return _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(table + k)));
     };
@@ -104,9 +104,7 @@ inline __m128 rateFromPitchFour(const float* table, __m128 pitch) {
         _mm_add_pd(_mm_cvtps_pd(low), _mm_mul_pd(_mm_cvtps_pd(difference), fLow));
     const __m128d betweenHigh = _mm_add_pd(_mm_cvtps_pd(_mm_movehl_ps(low, low)),
                                            _mm_mul_pd(_mm_cvtps_pd(_mm_movehl_ps(difference, difference)), fHigh));
-    const __m128 between = _mm_movelh_ps(_mm_cvtpd_ps(betweenLow), _mm_cvtpd_ps(betweenHigh));
-    const __m128 atLast = _mm_castsi128_ps(atLastLanes);
-    const __m128 rate = _mm_or_ps(_mm_and_ps(atLast, _mm_set1_ps(table[kLast])), _mm_andnot_ps(atLast, between));
+    const __m128 rate = _mm_movelh_ps(_mm_cvtpd_ps(betweenLow), _mm_cvtpd_ps(betweenHigh));
     return _mm_xor_ps(rate, _mm_and_ps(negative, signBit));
 }
 
