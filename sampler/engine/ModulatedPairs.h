@@ -266,7 +266,10 @@ __attribute__((noinline)) int32_t modulatedPairs(PairRun& run, int32_t i, int32_
         // Third pass: Sync, and "Read Pos (1000s)" from the positions after the
         // moves, and Samples, for the frames played, four at a time and then a
         // pair.
-        const __m128 none = _mm_setzero_ps();
+        // The zeros hidden from the compiler, which would otherwise make the
+        // Sync loop a call of memset (on i686 one into the C library's DLL).
+        __m128 none = _mm_setzero_ps();
+        __asm__("" : "+x"(none));
         int32_t j = 0;
         for (; j + 4 <= played; j += 4) _mm_storeu_ps(syncOut + i + j, none);
         if (j < played) _mm_storel_pi(reinterpret_cast<__m64*>(syncOut + i + j), none);
