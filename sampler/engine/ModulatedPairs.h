@@ -6,9 +6,9 @@
 // eight vector registers, and one pass doing everything spilled the playhead
 // to the stack in every pair):
 //
-// - four frames per turn: the gate and Record test, the rates from the
-//   pitch table, and the positions, one after the other as the moves would
-//   leave them;
+// - four frames per turn, in three loops: the gate and Record test, the
+//   rates from the pitch table, and the positions, one after the other as
+//   the moves would leave them;
 // - two frames per turn: the tests of the pairs on those positions, the
 //   reads (with the forward blend in the crossfade zone) and the left and
 //   right outputs, up to the first pair that does not simply play;
@@ -167,7 +167,7 @@ __attribute__((noinline)) int32_t modulatedPairs(PairRun& run, int32_t i, int32_
     // of its own value; before it, the rate stays the one the run came with.
     const float firstPitch = run.lastPitch;
     const __m128 lastPitch4 = _mm_set1_ps(firstPitch);
-    const __m128 keptRate4 = _mm_set1_ps(run.rate);
+    const float keptRate = run.rate;
     int32_t firstChange = -1;  // the frame that first takes a rate up, once known
 
     // rates[kLead - 1] is the rate before the batch; rates[kLead + j] frame j's.
@@ -183,46 +183,61 @@ __attribute__((noinline)) int32_t modulatedPairs(PairRun& run, int32_t i, int32_
         // Record; the frames after them wait for the next batch or take the
         // one-frame way.
         const int32_t batchEnd = end - i < kModulatedBatch ? end : i + kModulatedBatch;
-        rates[kLead - 1] = rate;
-        positions[0] = rendered;
-        __m128d at = _mm_set_sd(position);
-        __m128 forwards = Fade ? _mm_cmpgt_ps(_mm_set_ss(rate), zero) : _mm_castsi128_ps(_mm_set1_epi32(-1));
-        if (Fade) forwards = _mm_shuffle_ps(forwards, forwards, 0);
         int32_t k = i;
         for (; k + 4 <= batchEnd; k += 4) {
             __m128 clear = _mm_cmpgt_ps(_mm_loadu_ps(gateIn + k), zero);
             if (recordIn != nullptr) clear = _mm_and_ps(clear, _mm_cmpeq_ps(_mm_loadu_ps(recordIn + k), zero));
             if (_mm_movemask_ps(clear) != 0xF) break;
-            const __m128 pitch = _mm_loadu_ps(pitchIn + k);
-            __m128 taken = rateFromPitchFour(table, pitch);
-            if (firstChange < 0) {
-                const int32_t same = _mm_movemask_ps(_mm_cmpeq_ps(pitch, lastPitch4));
-                if (same == 0xF) {
-                    taken = keptRate4;
-                } else {
-                    const int32_t lane = __builtin_ctz(~same & 0xF);
-                    firstChange = k + lane;
-                    const __m128 kept = _mm_castsi128_ps(_mm_cmpgt_epi32(_mm_set1_epi32(lane), _mm_set_epi32(3, 2, 1, 0)));
-                    taken = _mm_or_ps(_mm_and_ps(kept, keptRate4), _mm_andnot_ps(kept, taken));
+        }
+        const int32_t frames = k - i;
+        if (frames == 0) break;
+        // The first frame whose Pitch/Speed differs from the last value acted
+        // on, while none has been found.
+        if (firstChange < 0) {
+            for (int32_t m = i; m < k; m += 4) {
+                const int32_t same = _mm_movemask_ps(_mm_cmpeq_ps(_mm_loadu_ps(pitchIn + m), lastPitch4));
+                if (same != 0xF) {
+                    firstChange = m + __builtin_ctz(~same & 0xF);
+                    break;
                 }
             }
-            _mm_store_ps(rates + kLead + (k - i), taken);
+        }
+
+        // The rates from the pitch table, in a loop of their own: with the
+        // moves and the tests beside them the i686 build ran out of vector
+        // registers and took the rates' intermediate values through the
+        // stack. The frames before the first one that takes a rate up keep
+        // the rate the run came with.
+        float* const batchRates = rates + kLead;
+        for (int32_t j = 0; j < frames; j += 4) {
+            _mm_store_ps(batchRates + j, rateFromPitchFour(table, _mm_loadu_ps(pitchIn + i + j)));
+        }
+        if (firstChange < 0 || firstChange > i) {
+            const int32_t kept = firstChange < 0 ? frames : firstChange - i;
+            for (int32_t j = 0; j < kept; ++j) batchRates[j] = keptRate;
+        }
+
+        // The moves, one after the other.
+        rates[kLead - 1] = rate;
+        positions[0] = rendered;
+        __m128d at = _mm_set_sd(position);
+        __m128 forwards = Fade ? _mm_cmpgt_ps(_mm_set_ss(rate), zero) : _mm_castsi128_ps(_mm_set1_epi32(-1));
+        if (Fade) forwards = _mm_shuffle_ps(forwards, forwards, 0);
+        for (int32_t j = 0; j < frames; j += 4) {
+            const __m128 taken = _mm_load_ps(batchRates + j);
             const __m128 steps = Mode == SamplerModule::LoopAlternating ? _mm_mul_ps(taken, sign) : taken;
             forwards = _mm_and_ps(forwards, _mm_cmpgt_ps(steps, zero));
-            // The moves, one after the other.
             const __m128d low = _mm_cvtps_pd(steps);
             const __m128d high = _mm_cvtps_pd(_mm_movehl_ps(steps, steps));
             const __m128d at1 = _mm_add_sd(at, low);
             const __m128d at2 = _mm_add_sd(at1, _mm_unpackhi_pd(low, low));
             const __m128d at3 = _mm_add_sd(at2, high);
             const __m128d at4 = _mm_add_sd(at3, _mm_unpackhi_pd(high, high));
-            double* const to = positions + 1 + (k - i);
+            double* const to = positions + 1 + j;
             _mm_storeu_pd(to, _mm_unpacklo_pd(at, at1));
             _mm_storeu_pd(to + 2, _mm_unpacklo_pd(at2, at3));
             at = at4;
         }
-        const int32_t frames = k - i;
-        if (frames == 0) break;
         positions[1 + frames] = _mm_cvtsd_f64(at);
 
         // Second pass: the pairs, their reads and the left and right outputs.
@@ -231,7 +246,6 @@ __attribute__((noinline)) int32_t modulatedPairs(PairRun& run, int32_t i, int32_
         // and the rates are numbers), so where the last frame stays in the
         // room, short of the end point and outside the fade zone, so does
         // every frame before it.
-        const float* const batchRates = rates + kLead;
         int32_t played;
         if (_mm_movemask_ps(forwards) == 0xF) {
             const __m128d last = _mm_set_sd(positions[frames]);
@@ -252,7 +266,10 @@ __attribute__((noinline)) int32_t modulatedPairs(PairRun& run, int32_t i, int32_
         // Third pass: Sync, and "Read Pos (1000s)" from the positions after the
         // moves, and Samples, for the frames played, four at a time and then a
         // pair.
-        const __m128 none = _mm_setzero_ps();
+        // The zeros hidden from the compiler, which would otherwise make the
+        // Sync loop a call of memset (on i686 one into the C library's DLL).
+        __m128 none = _mm_setzero_ps();
+        __asm__("" : "+x"(none));
         int32_t j = 0;
         for (; j + 4 <= played; j += 4) _mm_storeu_ps(syncOut + i + j, none);
         if (j < played) _mm_storel_pi(reinterpret_cast<__m64*>(syncOut + i + j), none);

@@ -53,8 +53,9 @@ inline float rateFromPitch(const float* table, float pitch) {
 
 // rateFromPitch for four "Pitch/Speed" values at once, lane by lane, each
 // lane computed exactly as rateFromPitch computes it. The table must be
-// there, and hold no NaN (the direction is given to the rate as its sign
-// bit, which is what the multiplication by -1 or 1 gives any other value).
+// there, hold no NaN (the direction is given to the rate as its sign bit,
+// which is what the multiplication by -1 or 1 gives any other value) and
+// have the voice's spare entry after the last, equal to it.
 inline __m128 rateFromPitchFour(const float* table, __m128 pitch) {
     const __m128 signBit = _mm_set1_ps(-0.0f);
     const __m128 negative = _mm_cmplt_ps(pitch, _mm_setzero_ps());
@@ -70,43 +71,33 @@ inline __m128 rateFromPitchFour(const float* table, __m128 pitch) {
     const __m128d steps = _mm_set1_pd(256.0);
     const __m128d vLow = _mm_mul_pd(_mm_add_pd(_mm_cvtps_pd(magnitude), one), steps);
     const __m128d vHigh = _mm_mul_pd(_mm_add_pd(_mm_cvtps_pd(_mm_movehl_ps(magnitude, magnitude)), one), steps);
-    const __m128i nLow = _mm_cvttpd_epi32(vLow);  // 256..512
-    const __m128i nHigh = _mm_cvttpd_epi32(vHigh);
-    const __m128d fLow = _mm_sub_pd(vLow, _mm_cvtepi32_pd(nLow));
-    const __m128d fHigh = _mm_sub_pd(vHigh, _mm_cvtepi32_pd(nHigh));
-    const __m128i n = _mm_unpacklo_epi64(nLow, nHigh);
-
-    // Entries n and n + 1 of each lane; a lane at the last entry reads the
-    // pair before it and takes the last entry alone below, so nothing past it
-    // is read (n is at most the last entry's index).
-    constexpr int32_t kLast = SamplerModule::kPitchTableSize - 1;
-    const __m128i atLastLanes = _mm_cmpgt_epi32(n, _mm_set1_epi32(kLast - 1));
-    const __m128i index = _mm_add_epi32(n, atLastLanes);
+    // Two lanes at a time, each half done before the next begins (with all
+    // four lanes' values alive at once the i686 build took some of them
+    // through the stack): entries n and n + 1 of both lanes, and the rate
+    // between them. A lane at the last entry (a magnitude of exactly 1) reads
+    // the spare after it, equal to it, with a fraction of exactly 0: low +
+    // (high - low) * 0 is the last entry, as rateFromPitch takes it, without
+    // a test of its own on the way to the rate.
     auto entries = [table](int32_t k) {
         return _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(table + k)));
     };
+    auto half = [&entries](__m128d v) {
+        const __m128i n = _mm_cvttpd_epi32(v);  // 256..512
+        const __m128d f = _mm_sub_pd(v, _mm_cvtepi32_pd(n));
 #if defined(__x86_64__)
-    const int64_t index01 = _mm_cvtsi128_si64(index);
-    const int64_t index23 = _mm_cvtsi128_si64(_mm_unpackhi_epi64(index, index));
-    const __m128 pairs01 = _mm_unpacklo_ps(entries(static_cast<int32_t>(index01)), entries(static_cast<int32_t>(index01 >> 32)));
-    const __m128 pairs23 = _mm_unpacklo_ps(entries(static_cast<int32_t>(index23)), entries(static_cast<int32_t>(index23 >> 32)));
+        const int64_t both = _mm_cvtsi128_si64(n);
+        const int32_t n0 = static_cast<int32_t>(both);
+        const int32_t n1 = static_cast<int32_t>(both >> 32);
 #else
-    const __m128 pairs01 = _mm_unpacklo_ps(entries(_mm_cvtsi128_si32(index)),
-                                           entries(_mm_cvtsi128_si32(_mm_shuffle_epi32(index, 0x55))));
-    const __m128 pairs23 = _mm_unpacklo_ps(entries(_mm_cvtsi128_si32(_mm_shuffle_epi32(index, 0xAA))),
-                                           entries(_mm_cvtsi128_si32(_mm_shuffle_epi32(index, 0xFF))));
+        const int32_t n0 = _mm_cvtsi128_si32(n);
+        const int32_t n1 = _mm_cvtsi128_si32(_mm_shuffle_epi32(n, 0x55));
 #endif
-    // pairs01: low 0, low 1, high 0, high 1.
-    const __m128 low = _mm_movelh_ps(pairs01, pairs23);
-    const __m128 high = _mm_movehl_ps(pairs23, pairs01);
-    const __m128 difference = _mm_sub_ps(high, low);
-    const __m128d betweenLow =
-        _mm_add_pd(_mm_cvtps_pd(low), _mm_mul_pd(_mm_cvtps_pd(difference), fLow));
-    const __m128d betweenHigh = _mm_add_pd(_mm_cvtps_pd(_mm_movehl_ps(low, low)),
-                                           _mm_mul_pd(_mm_cvtps_pd(_mm_movehl_ps(difference, difference)), fHigh));
-    const __m128 between = _mm_movelh_ps(_mm_cvtpd_ps(betweenLow), _mm_cvtpd_ps(betweenHigh));
-    const __m128 atLast = _mm_castsi128_ps(atLastLanes);
-    const __m128 rate = _mm_or_ps(_mm_and_ps(atLast, _mm_set1_ps(table[kLast])), _mm_andnot_ps(atLast, between));
+        // Entry n of each lane, then entry n + 1 of each.
+        const __m128 pairs = _mm_unpacklo_ps(entries(n0), entries(n1));
+        const __m128 difference = _mm_sub_ps(_mm_movehl_ps(pairs, pairs), pairs);
+        return _mm_cvtpd_ps(_mm_add_pd(_mm_cvtps_pd(pairs), _mm_mul_pd(_mm_cvtps_pd(difference), f)));
+    };
+    const __m128 rate = _mm_movelh_ps(half(vLow), half(vHigh));
     return _mm_xor_ps(rate, _mm_and_ps(negative, signBit));
 }
 

@@ -194,12 +194,14 @@ void SamplerModule::Open() {
 }
 
 void SamplerModule::buildPitchTable() {
-    if (pitchTable == nullptr) pitchTable = new (std::nothrow) float[kPitchTableSize];
+    if (pitchTable == nullptr) pitchTable = new (std::nothrow) float[kPitchTableSize + 1];
     if (pitchTable == nullptr) return;
     // 2^(10 (i/256 - 1) - 5): 1/25.6 octave per entry, 1.0 at entry 384.
     for (int32_t i = 0; i < kPitchTableSize; ++i) {
         pitchTable[i] = static_cast<float>(std::exp2(10.0 * (i * (1.0 / 256.0) - 1.0) - 5.0));
     }
+    // The spare: a read at the last entry blends it with itself by 0.
+    pitchTable[kPitchTableSize] = pitchTable[kPitchTableSize - 1];
 }
 
 void SamplerModule::holdBuffers(BufferSet* set) {

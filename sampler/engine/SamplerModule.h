@@ -290,7 +290,9 @@ public:
     double startPoint = 0.0;
     float playbackRate = 1.0f;
     float samplesOutValue = 0.0f;  // driven on "# Samples (1000s)"
-    float* pitchTable = nullptr;   // kPitchTableSize entries, made at open
+    // kPitchTableSize entries and a spare copy of the last one after them
+    // (so rateFromPitchFour may read entry n + 1 in every lane), made at open.
+    float* pitchTable = nullptr;
     float sampleRateFloat = 0.0f;
     float pinReleaseMs = 5000.0f;    // pin 26
     float pinMaxSampleMs = 15000.0f; // pin 25

@@ -3,10 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 #include <vector>
 
 #include "SamplerRig.h"
+#include "engine/FrameLoopRounding.h"
+#include "engine/PlayheadSteps.h"
 
 using namespace rig;
 
@@ -35,6 +39,41 @@ TEST(PlaybackRate, FromPitchSpeed) {
     for (const auto& c : cases) {
         m.setRateFromPitch(c.first);
         EXPECT_FLOAT_EQ(m.playbackRate, c.second) << c.first;
+    }
+}
+
+// The four-lane rate of the modulated pairs against the one-frame rate, bit
+// for bit, with each value in every lane: the ends of the table (10 volts
+// reads the spare entry after the last), both zeros, values beyond 10 volts,
+// infinities, NaNs and tiny values, then a sweep across every entry.
+TEST(PlaybackRate, FourLanesAsTheOneFrameRate) {
+    SamplerRig host;
+    SamplerModule& m = *host.addOpen().module;
+    ASSERT_NE(m.pitchTable, nullptr);
+    const float inf = std::numeric_limits<float>::infinity();
+    const float tiny = std::numeric_limits<float>::denorm_min();
+    std::vector<float> values = {1.0f, -1.0f, std::nextafter(1.0f, 0.0f), -std::nextafter(1.0f, 0.0f),
+                                 std::nextafter(1.0f, 2.0f), -std::nextafter(1.0f, 2.0f), 0.0f, -0.0f,
+                                 tiny, -tiny, 1e-30f, 0.5f, -0.5f, 1.2f, inf, -inf, kNaN, -kNaN,
+                                 std::numeric_limits<float>::max(), 511.0f / 256.0f - 1.0f};
+    for (int32_t k = -4500; k <= 4500; ++k) values.push_back(static_cast<float>(k) / 4096.0f);
+    auto bits = [](float x) {
+        uint32_t b;
+        std::memcpy(&b, &x, sizeof b);
+        return b;
+    };
+    FrameLoopRounding rounding;
+    for (float value : values) {
+        for (int32_t lane = 0; lane < 4; ++lane) {
+            alignas(16) float in[4] = {0.3f, -0.7f, 1.0f, -0.1f};
+            in[lane] = value;
+            alignas(16) float out[4];
+            _mm_store_ps(out, playhead::rateFromPitchFour(m.pitchTable, _mm_load_ps(in)));
+            for (int32_t j = 0; j < 4; ++j) {
+                ASSERT_EQ(bits(out[j]), bits(playhead::rateFromPitch(m.pitchTable, in[j])))
+                    << "value " << in[j] << " in lane " << j;
+            }
+        }
     }
 }
 
