@@ -201,6 +201,34 @@ void SamplerModule::idleBookkeeping(int32_t sampleFrames, bool fromSteady) {
     }
 }
 
+namespace {
+
+// Whether any of `frames` values of `a` or `b` is above 0 (a NaN is not):
+// the largest of them, eight frames a step and no branch, in four running
+// maxima so that no step waits for the one before. maxps gives its second
+// operand where either is a NaN, and the second is the running largest, so a
+// NaN is passed over.
+bool anyAboveZero(const float* a, const float* b, int32_t frames) {
+    const __m128 zero = _mm_setzero_ps();
+    __m128 topA0 = zero;
+    __m128 topA1 = zero;
+    __m128 topB0 = zero;
+    __m128 topB1 = zero;
+    int32_t i = 0;
+    for (; i + 8 <= frames; i += 8) {
+        topA0 = _mm_max_ps(_mm_loadu_ps(a + i), topA0);
+        topA1 = _mm_max_ps(_mm_loadu_ps(a + i + 4), topA1);
+        topB0 = _mm_max_ps(_mm_loadu_ps(b + i), topB0);
+        topB1 = _mm_max_ps(_mm_loadu_ps(b + i + 4), topB1);
+    }
+    const __m128 top = _mm_max_ps(_mm_max_ps(topA0, topA1), _mm_max_ps(topB0, topB1));
+    bool above = _mm_movemask_ps(_mm_cmpgt_ps(top, zero)) != 0;
+    for (; i < frames; ++i) above = above || a[i] > 0.0f || b[i] > 0.0f;
+    return above;
+}
+
+}  // namespace
+
 void SamplerModule::processAsleep(int32_t bufferOffset, int32_t sampleFrames) {
     // The watch only compares values, which no rounding changes, so it runs
     // without switching the rounding; a reload's outcome is taken under it
@@ -221,6 +249,12 @@ void SamplerModule::processAsleep(int32_t bufferOffset, int32_t sampleFrames) {
     // is does not matter, the whole block is played again awake.
     const float* const gate = pinGate + bufferOffset;
     const float* const record = pinRecord + bufferOffset;
+    // Either needs a gate or Record above 0, and a sleeping owner's blocks
+    // mostly have none: those are told at once.
+    if (!anyAboveZero(gate, record, sampleFrames)) {
+        lastGatePin = gate[sampleFrames - 1];
+        return;
+    }
     const float* const left = pinLeftIn + bufferOffset;
     const bool lengthPlays = sampleLength > kShortestPlayable;
     const bool autoRecOn = pinAutoRec == 1;
