@@ -11,14 +11,6 @@
 #include "engine/FrameLoopRounding.h"
 #include "engine/SamplerModule.h"
 
-bool SamplerModule::pinBuffersReady() const {
-    return pinLeftIn != nullptr && pinRightIn != nullptr && pinPitch != nullptr && pinGate != nullptr &&
-           pinRecord != nullptr && pinLeftOut != nullptr && pinRightOut != nullptr &&
-           pinStartPoint != nullptr && pinLoopPoint != nullptr && pinEndPoint != nullptr &&
-           pinReadPos != nullptr && pinCrossfade != nullptr && pinSync != nullptr &&
-           pinReadPosOut != nullptr && pinSamplesOut != nullptr;
-}
-
 bool SamplerModule::controlsSteady(int32_t bufferOffset, int32_t sampleFrames, bool withRecord,
                                    bool* gatesUp) const {
     // Four frames at a time, every test of a frame in one mask, and one
@@ -230,6 +222,26 @@ bool anyAboveZero(const float* a, const float* b, int32_t frames) {
 }  // namespace
 
 void SamplerModule::processAsleep(int32_t bufferOffset, int32_t sampleFrames) {
+    // A reload's outcome, a recording waiting to be adopted or a save's
+    // snapshot to fill: one test for all of them, which a sleeping owner's
+    // blocks mostly pass.
+    const SharedRecording* shared = sharedRecording.load(std::memory_order_relaxed);
+    if (awaitedReload != nullptr || fillingSnapshots != nullptr || (shared != nullptr && shared->hasPending())) {
+        asleepFileWork(sampleFrames);
+    }
+    if (sampleFrames <= 0 || !pinBuffersReady()) return;
+
+    // A reason to wake needs a gate or Record above 0, and a sleeping owner's
+    // blocks mostly have none: those are told at once.
+    const float* const gate = pinGate + bufferOffset;
+    if (!anyAboveZero(gate, pinRecord + bufferOffset, sampleFrames)) {
+        lastGatePin = gate[sampleFrames - 1];
+        return;
+    }
+    watchForWake(bufferOffset, sampleFrames);
+}
+
+[[gnu::noinline]] void SamplerModule::asleepFileWork(int32_t sampleFrames) {
     // The watch only compares values, which no rounding changes, so it runs
     // without switching the rounding; a reload's outcome is taken under it
     // (its length becomes an output value), and waking plays the block
@@ -241,20 +253,15 @@ void SamplerModule::processAsleep(int32_t bufferOffset, int32_t sampleFrames) {
         adoptPendingRecording();
     }
     fillSnapshots(sampleFrames);
-    if (sampleFrames <= 0 || !pinBuffersReady()) return;
+}
 
+[[gnu::noinline]] void SamplerModule::watchForWake(int32_t bufferOffset, int32_t sampleFrames) {
     // A reason to wake in any frame: a gate that rises from exactly 0 (the
     // frame before's gate; lastGatePin before the first) with a length that
     // plays, or a take that is wanted. Four frames at a time; which frame it
     // is does not matter, the whole block is played again awake.
     const float* const gate = pinGate + bufferOffset;
     const float* const record = pinRecord + bufferOffset;
-    // Either needs a gate or Record above 0, and a sleeping owner's blocks
-    // mostly have none: those are told at once.
-    if (!anyAboveZero(gate, record, sampleFrames)) {
-        lastGatePin = gate[sampleFrames - 1];
-        return;
-    }
     const float* const left = pinLeftIn + bufferOffset;
     const bool lengthPlays = sampleLength > kShortestPlayable;
     const bool autoRecOn = pinAutoRec == 1;

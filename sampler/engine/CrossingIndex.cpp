@@ -43,10 +43,13 @@ inline void countFour(__m128 before, __m128 at, __m128i& ends, __m128i& starts) 
     starts = _mm_sub_epi32(starts, _mm_castps_si128(start));
 }
 
-int32_t laneSum(__m128i v) {
-    v = _mm_add_epi32(v, _mm_shuffle_epi32(v, _MM_SHUFFLE(1, 0, 3, 2)));
-    v = _mm_add_epi32(v, _mm_shuffle_epi32(v, _MM_SHUFFLE(2, 3, 0, 1)));
-    return _mm_cvtsi128_si32(v);
+// The lane sums of both kinds at once: ends in the low two lanes, starts in
+// the high two, then each pair added.
+void laneSums(__m128i ends, __m128i starts, int32_t& endSum, int32_t& startSum) {
+    __m128i sums = _mm_add_epi32(_mm_unpacklo_epi64(ends, starts), _mm_unpackhi_epi64(ends, starts));
+    sums = _mm_add_epi32(sums, _mm_shuffle_epi32(sums, _MM_SHUFFLE(2, 3, 0, 1)));
+    endSum = _mm_cvtsi128_si32(sums);
+    startSum = _mm_cvtsi128_si32(_mm_unpackhi_epi64(sums, sums));
 }
 
 }  // namespace
@@ -189,6 +192,30 @@ int32_t CrossingIndex::nextRun(int32_t kind, int32_t run) const {
     return index;
 }
 
+void CrossingIndex::countRuns(const float* left, int32_t firstRun, int32_t lastRun) {
+    ++version_;
+    // A changed frame f is in the pairs at positions f and f + 1.
+    for (int32_t run = firstRun; run <= lastRun; ++run) {
+        const int32_t first = run << kRunShift;
+        if (first >= 1 && first <= frames_ - kRunFrames) {
+            // Every frame of the run and the one before it is in the channel.
+            __m128i ends = _mm_setzero_si128();
+            __m128i starts = _mm_setzero_si128();
+            for (int32_t s = first; s < first + kRunFrames; s += 4) {
+                countFour(_mm_loadu_ps(left + s - 1), _mm_loadu_ps(left + s), ends, starts);
+            }
+            int32_t endCount = 0;
+            int32_t startCount = 0;
+            laneSums(ends, starts, endCount, startCount);
+            setCount(EndRise, run, endCount);
+            setCount(StartRise, run, startCount);
+        } else {
+            setCount(EndRise, run, countRun(EndRise, left, run));
+            setCount(StartRise, run, countRun(StartRise, left, run));
+        }
+    }
+}
+
 void CrossingIndex::refresh(const float* left, int32_t from, int32_t to) {
     if (!ready() || left == nullptr) return;
     if (from < 0) from = 0;
@@ -214,27 +241,6 @@ void CrossingIndex::refresh(const float* left, int32_t from, int32_t to, Edge be
         const int32_t run = to >> kRunShift;
         for (int32_t kind = 0; kind < 2; ++kind) {
             if (after[kind] != was[kind]) setCount(kind, run, counts_[kind][run] + (after[kind] ? 1 : -1));
-        }
-    }
-}
-
-void CrossingIndex::countRuns(const float* left, int32_t firstRun, int32_t lastRun) {
-    ++version_;
-    // A changed frame f is in the pairs at positions f and f + 1.
-    for (int32_t run = firstRun; run <= lastRun; ++run) {
-        const int32_t first = run << kRunShift;
-        if (first >= 1 && first <= frames_ - kRunFrames) {
-            // Every frame of the run and the one before it is in the channel.
-            __m128i ends = _mm_setzero_si128();
-            __m128i starts = _mm_setzero_si128();
-            for (int32_t s = first; s < first + kRunFrames; s += 4) {
-                countFour(_mm_loadu_ps(left + s - 1), _mm_loadu_ps(left + s), ends, starts);
-            }
-            setCount(EndRise, run, laneSum(ends));
-            setCount(StartRise, run, laneSum(starts));
-        } else {
-            setCount(EndRise, run, countRun(EndRise, left, run));
-            setCount(StartRise, run, countRun(StartRise, left, run));
         }
     }
 }

@@ -175,7 +175,14 @@ public:
     void openFrame(int32_t k);
     void closeFrame(int32_t k, float gate);
     // After a full loop's last frame: the wait for sleep starts or goes on.
-    void endFullBlock(int32_t sampleFrames);
+    // Inline: a take's block ends here too, with nothing to do but the first test.
+    void endFullBlock(int32_t sampleFrames) {
+        if (voiceState != Idle) {
+            idleCounting = 0;
+        } else {
+            idleBookkeeping(sampleFrames, false);
+        }
+    }
 
     // --- Recording (Recording.cpp) -------------------------------------------
     // Frames of a running Replace take from `from` on that just record
@@ -227,6 +234,11 @@ public:
     // and the crossfade zone; the rest is playingRun's.
     int32_t steadyPairsAhead(int32_t bufferOffset, int32_t sampleFrames);
     void processAsleep(int32_t bufferOffset, int32_t sampleFrames);
+    // The sleeping owner's rarer work, out of its way: the file work
+    // processAsleep found waiting, and the frame-by-frame look at a block
+    // whose Gate or Record rose above 0 somewhere.
+    void asleepFileWork(int32_t sampleFrames);
+    void watchForWake(int32_t bufferOffset, int32_t sampleFrames);
     // The steady test of a block: every frame's Pitch/Speed and point pins
     // equal their last seen values, and (withRecord, the owner) Record is 0
     // or a quiet input keeps an armed AutoRec from starting.
@@ -234,8 +246,16 @@ public:
     // it means something only when the answer is true.
     bool controlsSteady(int32_t bufferOffset, int32_t sampleFrames, bool withRecord, bool* gatesUp = nullptr) const;
     void idleBookkeeping(int32_t sampleFrames, bool fromSteady);
-    // Every pin buffer the frame loops use is there.
-    bool pinBuffersReady() const;
+    // Every pin buffer the frame loops use is there. Inline: every process
+    // call asks, a sleeping owner's among them, whose whole block is a few
+    // comparisons more.
+    bool pinBuffersReady() const {
+        return pinLeftIn != nullptr && pinRightIn != nullptr && pinPitch != nullptr && pinGate != nullptr &&
+               pinRecord != nullptr && pinLeftOut != nullptr && pinRightOut != nullptr &&
+               pinStartPoint != nullptr && pinLoopPoint != nullptr && pinEndPoint != nullptr &&
+               pinReadPos != nullptr && pinCrossfade != nullptr && pinSync != nullptr &&
+               pinReadPosOut != nullptr && pinSamplesOut != nullptr;
+    }
     void sendOutputStatus(int32_t pinIndex, uint32_t clock, int32_t status);
 
     // --- Fields, in the order of the module's own table ------------------------

@@ -304,14 +304,6 @@ void SamplerModule::closeFrame(int32_t k, float gate) {
     pinRightOut[k] = static_cast<float>(outRight);
 }
 
-void SamplerModule::endFullBlock(int32_t sampleFrames) {
-    if (voiceState != Idle) {
-        idleCounting = 0;
-    } else {
-        idleBookkeeping(sampleFrames, false);
-    }
-}
-
 void SamplerModule::pulseSync(int32_t index, uint32_t frameClock) {
     pinSync[index] = 1.0f;
     sendOutputStatus(22, frameClock, ST_ONE_CHANGE);
