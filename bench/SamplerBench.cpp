@@ -317,6 +317,35 @@ void BM_AsleepFloor(benchmark::State& state) {
 }
 BENCHMARK(BM_AsleepFloor)->Apply(blockSizes);
 
+// The call around every block: the plug-in's own process entry before the
+// voice is opened, when the process function it calls does nothing (the
+// record's entry, the event list's test, the call through the member
+// pointer). No process call can cost less; the take's and the sleeping
+// owner's figures include it, their floors do not.
+void BM_ProcessCallFloor(benchmark::State& state) {
+  const int32_t block = static_cast<int32_t>(state.range(0));
+  tamsorel::PluginLibrary library;
+  if (!library.load(pluginFile("TamsorelII"))) {
+    state.SkipWithError(library.error().c_str());
+    return;
+  }
+  tamsorel::Se1Host host(library);
+  host.setSampleRate(kSampleRate);
+  host.setBlockSize(block);
+  host.setLogCalls(false);
+  if (!host.create(1)) {
+    state.SkipWithError(host.error().c_str());
+    return;
+  }
+  tamsorel::se1::Descriptor* const voice = host.descriptor(0);
+  for (auto _ : state) {
+    voice->process(voice, 0, block);
+    benchmark::ClobberMemory();
+  }
+  countFrames(state, block);
+}
+BENCHMARK(BM_ProcessCallFloor)->Arg(64);
+
 // The steady test's floor, per block.
 void BM_SteadyTestFloor(benchmark::State& state) {
   const int32_t block = static_cast<int32_t>(state.range(0));

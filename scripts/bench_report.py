@@ -328,10 +328,19 @@ def build(results):
     # restart walks the recording): its floor stores the buffers and the
     # outputs and counts them again; the floor without the counts stays for
     # comparison.
+    # The take is held to 1.2 x at 256 frames and above; a 64-frame block, like
+    # every 64-frame figure, to 1.5 x: the call around a block, which no floor
+    # here has, weighs most there (the floor and the call alone are a row of
+    # their own).
     for b in BLOCKS:
         rep.ratio("replace take, recording (block %d)" % b, "BM_ReplaceTake/%d" % b,
-                  ("BM_TakeIndexFloor/0/%d" % b, "BM_TakeIndexFloor/1/%d" % b), 1.2, per=b, unit="/frame",
-                  ref_label=lambda n: "memcpy" if "/0/" in n else "one pass")
+                  ("BM_TakeIndexFloor/0/%d" % b, "BM_TakeIndexFloor/1/%d" % b), 1.5 if b == 64 else 1.2, per=b,
+                  unit="/frame", ref_label=lambda n: "memcpy" if "/0/" in n else "one pass")
+    for b in BLOCKS:
+        rep.against_sum(cmp + "replace take vs its floor + the process call alone (block %d)" % b,
+                        "BM_ReplaceTake/%d" % b,
+                        (("BM_TakeIndexFloor/0/%d" % b, "BM_TakeIndexFloor/1/%d" % b), "BM_ProcessCallFloor/64"),
+                        per=b, unit="/frame")
     for b in BLOCKS:
         rep.ratio(cmp + "replace take vs its stores alone, without the crossing counts (block %d)" % b,
                   "BM_ReplaceTake/%d" % b, ("BM_TakeFloor/0/%d" % b, "BM_TakeFloor/1/%d" % b), per=b,
@@ -349,6 +358,8 @@ def build(results):
     for b in BLOCKS:
         rep.ratio(cmp + "the wake scan alone vs a playing block (block %d)" % b, "BM_AsleepFloor/%d" % b,
                   "BM_SteadyBlock/%d" % b, unit="/block", percent=True)
+    rep.ratio(cmp + "the process call alone, with nothing to do, vs a playing block (block 64)",
+              "BM_ProcessCallFloor/64", "BM_SteadyBlock/64", unit="/block", percent=True)
     # Snaps far from the nearest rising zero crossing. The target is against
     # a normal block of as many voices, playing (BM_Voices): after the
     # restart the region of that take is frames 99 to 100, so the same
