@@ -36,31 +36,20 @@ void countFrames(benchmark::State& state, int64_t framesPerIteration) {
 }
 
 void runHeld(benchmark::State& state, SamplerRig& rig, double low, double high) {
-  // The stretches between jumps are timed with a clock read at the jumps
-  // alone (the benchmarks using this are registered with UseManualTime):
-  // under wine one PauseTiming/ResumeTiming pair takes tens of microseconds,
-  // and part of it landed on the clock, so a stretch with more jumps read
-  // slower than another with the same frames.
-  using Clock = std::chrono::steady_clock;
-  const auto lap = [&state](Clock::time_point since) {
-    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - since).count());
-  };
   int64_t jumps = 0;
   rig.jumpTo(low);
-  Clock::time_point stretchStart = Clock::now();
-  for (auto _ : state) {
-    rig.processDirect(0);
-    benchmark::ClobberMemory();
-    const double at = rig.position();
-    if (at > high) {
-      lap(stretchStart);
-      rig.jumpTo(low);
-      ++jumps;
-      stretchStart = Clock::now();
-    }
-  }
-  // Manual times are summed over the run, so the last stretch counts too.
-  lap(stretchStart);
+  runInStretches(
+      state,
+      [&rig, high] {
+        rig.processDirect(0);
+        benchmark::ClobberMemory();
+        return rig.position() > high;
+      },
+      [&rig, &jumps, low] {
+        rig.jumpTo(low);
+        ++jumps;
+        return true;
+      });
   state.counters["jumps"] = static_cast<double>(jumps);
 }
 

@@ -6,6 +6,7 @@
 // plays the host's audio thread for the plug-ins.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -139,6 +140,31 @@ class SamplerRig {
   PlayConfig m_config;
   float m_readPos = 0.5f;
 };
+
+// The state's loop timed in stretches, with a clock read at the breaks
+// between them alone: every iteration runs `timed()`, which tells whether a
+// break is due; `untimed()` then runs off the clock and tells whether to go
+// on (false ends the loop, after a SkipWithError). Under wine one
+// PauseTiming/ResumeTiming pair takes tens of microseconds and part of it
+// lands on the clock, so a figure with breaks read slower than the same work
+// without them. The benchmark must be registered with UseManualTime().
+template <class Timed, class Untimed>
+void runInStretches(benchmark::State& state, Timed timed, Untimed untimed) {
+  using Clock = std::chrono::steady_clock;
+  const auto lap = [&state](Clock::time_point since) {
+    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - since).count());
+  };
+  Clock::time_point stretchStart = Clock::now();
+  for (auto _ : state) {
+    if (timed()) {
+      lap(stretchStart);
+      if (!untimed()) return;
+      stretchStart = Clock::now();
+    }
+  }
+  // Manual times are summed over the run, so the last stretch counts too.
+  lap(stretchStart);
+}
 
 // The timed loop of a single-voice engine figure that keeps the playhead in
 // [low, high] as it moves forwards: when a block leaves it past `high`, the

@@ -486,22 +486,24 @@ void BM_ReplaceTake(benchmark::State& state) {
 
   const int32_t blocksPerTake = kRecordingFrames / block - 2;
   int32_t left = blocksPerTake;
-  for (auto _ : state) {
-    rig.processDirect(0);
-    benchmark::ClobberMemory();
-    if (--left == 0) {
-      state.PauseTiming();
-      host.fillPin(0, pin::Record, 0.0f);
-      host.process(block);
-      host.fillPin(0, pin::Record, 1.0f);
-      host.process(block);
-      left = blocksPerTake;
-      state.ResumeTiming();
-    }
-  }
+  runInStretches(
+      state,
+      [&rig, &left] {
+        rig.processDirect(0);
+        benchmark::ClobberMemory();
+        return --left == 0;
+      },
+      [&host, &left, block, blocksPerTake] {
+        host.fillPin(0, pin::Record, 0.0f);
+        host.process(block);
+        host.fillPin(0, pin::Record, 1.0f);
+        host.process(block);
+        left = blocksPerTake;
+        return true;
+      });
   countFrames(state, block);
 }
-BENCHMARK(BM_ReplaceTake)->Apply(blockSizes);
+BENCHMARK(BM_ReplaceTake)->Apply(blockSizes)->UseManualTime();
 
 // The owner's first frame of an overdub over a recording that fills the
 // whole room, AutoRec Off; false (the benchmark skipped) without a rig.
@@ -546,29 +548,34 @@ void BM_OverdubTakeDuringSave(benchmark::State& state) {
   const int32_t snapshotBlocks = (kRecordingFrames - 65536) / (4096 + 32 * block) + 1;
   plughost::ThreadWatch threads;
   threads.mark();
-  int32_t left = 0;
-  for (auto _ : state) {
-    if (left == 0) {
-      state.PauseTiming();
-      if (!threads.waitForNew(std::chrono::seconds(60))) {
-        state.SkipWithError("a save did not end");
-        break;
-      }
-      threads.mark();
-      rig.queueList(0, pin::Save, 1);
-      left = snapshotBlocks;
-      state.ResumeTiming();
+  const auto startSave = [&state, &threads, &rig] {
+    if (!threads.waitForNew(std::chrono::seconds(60))) {
+      state.SkipWithError("a save did not end");
+      return false;
     }
-    rig.processDirect(0);
-    benchmark::ClobberMemory();
-    --left;
-  }
+    threads.mark();
+    rig.queueList(0, pin::Save, 1);
+    return true;
+  };
+  int32_t left = snapshotBlocks;
+  if (!startSave()) return;
+  runInStretches(
+      state,
+      [&rig, &left] {
+        rig.processDirect(0);
+        benchmark::ClobberMemory();
+        return --left == 0;
+      },
+      [&startSave, &left, snapshotBlocks] {
+        left = snapshotBlocks;
+        return startSave();
+      });
   // After the timed loop: the last snapshot completes as blocks go on.
   for (int32_t i = 0; i < 100000 && !threads.waitForNew(std::chrono::milliseconds(1)); ++i) rig.processDirect(0);
   countFrames(state, block);
 }
 // A fixed count: every cycle spends longer off the clock than on it.
-BENCHMARK(BM_OverdubTakeDuringSave)->Apply(blockSizes)->Iterations(600);
+BENCHMARK(BM_OverdubTakeDuringSave)->Apply(blockSizes)->Iterations(600)->UseManualTime();
 
 // An owner that went to sleep: Gate and Record at 0, a recording in the
 // buffer. The figure is per block, against BM_SteadyBlock of the same size.

@@ -84,21 +84,23 @@ void splitBlocks(benchmark::State& state, bool restart) {
       }
     }
   }
-  int32_t untilClear = 0;
-  for (auto _ : state) {
-    for (int32_t v = 0; v < voices; ++v) {
-      rig.processDirect(v, 0, 1);
-      rig.processDirect(v, 1, kBlock - 1);
-    }
-    benchmark::ClobberMemory();
-    if (++untilClear == 4096) {
-      // The host library keeps every status report; a restart sends some.
-      state.PauseTiming();
-      rig.host().clearLog();
-      untilClear = 0;
-      state.ResumeTiming();
-    }
-  }
+  // The host library keeps every status report; a restart sends some.
+  int32_t untilClear = 4096;
+  runInStretches(
+      state,
+      [&rig, &untilClear, voices] {
+        for (int32_t v = 0; v < voices; ++v) {
+          rig.processDirect(v, 0, 1);
+          rig.processDirect(v, 1, kBlock - 1);
+        }
+        benchmark::ClobberMemory();
+        return --untilClear == 0;
+      },
+      [&rig, &untilClear] {
+        rig.host().clearLog();
+        untilClear = 4096;
+        return true;
+      });
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kBlock * voices);
   // Where voice 0 stands after its last block: the restart snaps the region
   // of this take to frames 99 to 100, so a voice that does not restart has
@@ -107,10 +109,10 @@ void splitBlocks(benchmark::State& state, bool restart) {
 }
 
 void BM_RestartFarFromCrossing(benchmark::State& state) { splitBlocks(state, true); }
-BENCHMARK(BM_RestartFarFromCrossing)->Arg(1)->Arg(16);
+BENCHMARK(BM_RestartFarFromCrossing)->Arg(1)->Arg(16)->UseManualTime();
 
 void BM_RestartFreeBlock(benchmark::State& state) { splitBlocks(state, false); }
-BENCHMARK(BM_RestartFreeBlock)->Arg(1)->Arg(16);
+BENCHMARK(BM_RestartFreeBlock)->Arg(1)->Arg(16)->UseManualTime();
 
 // Loop Point different in every frame with Find Zero X On: every frame snaps,
 // on a 15-second take without any crossing. Per frame, against a steady frame
@@ -126,20 +128,22 @@ void BM_LoopPointSweepOverDc(benchmark::State& state) {
   startPlaying(rig);
   float* loop = rig.pinBuffer(0, pin::LoopPoint);
   for (int32_t i = 0; i < kBlock; ++i) loop[i] = 0.2f + 0.0004f * static_cast<float>(i);
-  int32_t untilClear = 0;
-  for (auto _ : state) {
-    rig.processDirect(0);
-    benchmark::ClobberMemory();
-    if (++untilClear == 4096) {
-      state.PauseTiming();
-      rig.host().clearLog();
-      untilClear = 0;
-      state.ResumeTiming();
-    }
-  }
+  int32_t untilClear = 4096;
+  runInStretches(
+      state,
+      [&rig, &untilClear] {
+        rig.processDirect(0);
+        benchmark::ClobberMemory();
+        return --untilClear == 0;
+      },
+      [&rig, &untilClear] {
+        rig.host().clearLog();
+        untilClear = 4096;
+        return true;
+      });
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kBlock);
 }
-BENCHMARK(BM_LoopPointSweepOverDc);
+BENCHMARK(BM_LoopPointSweepOverDc)->UseManualTime();
 
 }  // namespace
 }  // namespace bench
