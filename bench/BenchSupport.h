@@ -166,6 +166,31 @@ void runInStretches(benchmark::State& state, Timed timed, Untimed untimed) {
   lap(stretchStart);
 }
 
+// The timed body of most single-voice figures: one block of voice 0 through
+// its process entry, its outputs taken as used.
+inline auto voiceZeroBlock(SamplerRig& rig) {
+  return [&rig] {
+    rig.processDirect(0);
+    benchmark::ClobberMemory();
+  };
+}
+
+// runInStretches with a break after every `iterations` of `timed()`.
+template <class Timed, class Untimed>
+void runBreakingEvery(benchmark::State& state, int32_t iterations, Timed timed, Untimed untimed) {
+  int32_t left = iterations;
+  runInStretches(
+      state,
+      [&timed, &left] {
+        timed();
+        return --left == 0;
+      },
+      [&untimed, &left, iterations] {
+        left = iterations;
+        return untimed();
+      });
+}
+
 // The timed loop of a single-voice engine figure that keeps the playhead in
 // [low, high] as it moves forwards: when a block leaves it past `high`, the
 // clock stops, the playhead jumps back to `low`, and the clock goes on. Jumps

@@ -485,22 +485,13 @@ void BM_ReplaceTake(benchmark::State& state) {
   host.process(block);  // the first frame of the take, not a running one
 
   const int32_t blocksPerTake = kRecordingFrames / block - 2;
-  int32_t left = blocksPerTake;
-  runInStretches(
-      state,
-      [&rig, &left] {
-        rig.processDirect(0);
-        benchmark::ClobberMemory();
-        return --left == 0;
-      },
-      [&host, &left, block, blocksPerTake] {
-        host.fillPin(0, pin::Record, 0.0f);
-        host.process(block);
-        host.fillPin(0, pin::Record, 1.0f);
-        host.process(block);
-        left = blocksPerTake;
-        return true;
-      });
+  runBreakingEvery(state, blocksPerTake, voiceZeroBlock(rig), [&host, block] {
+    host.fillPin(0, pin::Record, 0.0f);
+    host.process(block);
+    host.fillPin(0, pin::Record, 1.0f);
+    host.process(block);
+    return true;
+  });
   countFrames(state, block);
 }
 BENCHMARK(BM_ReplaceTake)->Apply(blockSizes)->UseManualTime();
@@ -557,19 +548,8 @@ void BM_OverdubTakeDuringSave(benchmark::State& state) {
     rig.queueList(0, pin::Save, 1);
     return true;
   };
-  int32_t left = snapshotBlocks;
   if (!startSave()) return;
-  runInStretches(
-      state,
-      [&rig, &left] {
-        rig.processDirect(0);
-        benchmark::ClobberMemory();
-        return --left == 0;
-      },
-      [&startSave, &left, snapshotBlocks] {
-        left = snapshotBlocks;
-        return startSave();
-      });
+  runBreakingEvery(state, snapshotBlocks, voiceZeroBlock(rig), startSave);
   // After the timed loop: the last snapshot completes as blocks go on.
   for (int32_t i = 0; i < 100000 && !threads.waitForNew(std::chrono::milliseconds(1)); ++i) rig.processDirect(0);
   countFrames(state, block);

@@ -60,6 +60,17 @@ void startPlaying(SamplerRig& rig) {
   for (int32_t b = 0; b < 4; ++b) host.process(kBlock);
 }
 
+// The timed loop of `block()`: the host library keeps every status report,
+// and a restart sends some, so the log is cleared every 4096 blocks, off the
+// clock.
+template <class Block>
+void runClearingLog(benchmark::State& state, SamplerRig& rig, Block block) {
+  runBreakingEvery(state, 4096, block, [&rig] {
+    rig.host().clearLog();
+    return true;
+  });
+}
+
 // A block of every voice, in two calls as a host splits it at a Gate event:
 // the first frame with Gate at 0, the rest with Gate up again, so that every
 // voice restarts in its second frame (`restart`), or Gate up throughout.
@@ -84,23 +95,13 @@ void splitBlocks(benchmark::State& state, bool restart) {
       }
     }
   }
-  // The host library keeps every status report; a restart sends some.
-  int32_t untilClear = 4096;
-  runInStretches(
-      state,
-      [&rig, &untilClear, voices] {
-        for (int32_t v = 0; v < voices; ++v) {
-          rig.processDirect(v, 0, 1);
-          rig.processDirect(v, 1, kBlock - 1);
-        }
-        benchmark::ClobberMemory();
-        return --untilClear == 0;
-      },
-      [&rig, &untilClear] {
-        rig.host().clearLog();
-        untilClear = 4096;
-        return true;
-      });
+  runClearingLog(state, rig, [&rig, voices] {
+    for (int32_t v = 0; v < voices; ++v) {
+      rig.processDirect(v, 0, 1);
+      rig.processDirect(v, 1, kBlock - 1);
+    }
+    benchmark::ClobberMemory();
+  });
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kBlock * voices);
   // Where voice 0 stands after its last block: the restart snaps the region
   // of this take to frames 99 to 100, so a voice that does not restart has
@@ -128,19 +129,7 @@ void BM_LoopPointSweepOverDc(benchmark::State& state) {
   startPlaying(rig);
   float* loop = rig.pinBuffer(0, pin::LoopPoint);
   for (int32_t i = 0; i < kBlock; ++i) loop[i] = 0.2f + 0.0004f * static_cast<float>(i);
-  int32_t untilClear = 4096;
-  runInStretches(
-      state,
-      [&rig, &untilClear] {
-        rig.processDirect(0);
-        benchmark::ClobberMemory();
-        return --untilClear == 0;
-      },
-      [&rig, &untilClear] {
-        rig.host().clearLog();
-        untilClear = 4096;
-        return true;
-      });
+  runClearingLog(state, rig, voiceZeroBlock(rig));
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kBlock);
 }
 BENCHMARK(BM_LoopPointSweepOverDc)->UseManualTime();
