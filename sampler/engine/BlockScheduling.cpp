@@ -13,59 +13,71 @@
 
 bool SamplerModule::controlsSteady(int32_t bufferOffset, int32_t sampleFrames, bool withRecord,
                                    bool* gatesUp) const {
+    // The Record test differs by the owner's AutoRec, which holds for the
+    // block: each kind has a loop of its own without a test of it per frame.
+    if (!withRecord) return controlsSteadyAs<false, false>(bufferOffset, sampleFrames, gatesUp);
+    if (pinAutoRec == 1) return controlsSteadyAs<true, true>(bufferOffset, sampleFrames, gatesUp);
+    return controlsSteadyAs<true, false>(bufferOffset, sampleFrames, gatesUp);
+}
+
+template <bool CheckRecord, bool AutoRecOn>
+bool SamplerModule::controlsSteadyAs(int32_t bufferOffset, int32_t sampleFrames, bool* gatesUp) const {
     // Four frames at a time, every test of a frame in one mask, and one
     // branch per four frames: the test of a steady block is most of what a
     // steady block costs besides playing. The comparisons are the scalar
     // ones lane by lane (ordered equality, so a NaN never equals anything).
+    // The pins from the block's first frame on, held in locals: the loops
+    // keep them in registers rather than reading them from the voice.
+    const float* const pitchIn = pinPitch + bufferOffset;
+    const float* const startIn = pinStartPoint + bufferOffset;
+    const float* const loopIn = pinLoopPoint + bufferOffset;
+    const float* const endIn = pinEndPoint + bufferOffset;
+    const float* const readPosIn = pinReadPos + bufferOffset;
+    const float* const crossfadeIn = pinCrossfade + bufferOffset;
+    const float* const gateIn = pinGate + bufferOffset;
+    const float* const recordIn = pinRecord + bufferOffset;
+    const float* const leftIn = pinLeftIn + bufferOffset;
     const __m128 pitch = _mm_set1_ps(lastPitchPin);
     const __m128 start = _mm_set1_ps(lastStartPointPin);
     const __m128 loop = _mm_set1_ps(lastLoopPointPin);
     const __m128 end = _mm_set1_ps(lastEndPointPin);
     const __m128 readPos = _mm_set1_ps(lastReadPosPin);
     const __m128 crossfade = _mm_set1_ps(lastCrossfadePin);
-    const bool checkRecord = withRecord;
-    const bool autoRecOn = pinAutoRec == 1;
-    const float level = checkRecord && autoRecOn ? autoRecStartLevel() : 0.0f;
+    const float level = CheckRecord && AutoRecOn ? autoRecStartLevel() : 0.0f;
     const __m128 zero = _mm_setzero_ps();
-    const __m128 above = _mm_set1_ps(level);
-    const __m128 below = _mm_set1_ps(-level);
-    const __m128 quietCounts = autoRecOn ? _mm_castsi128_ps(_mm_set1_epi32(-1)) : zero;
 
-    // Gates above 0, gathered on the way for the steady loop.
-    __m128 up = _mm_castsi128_ps(_mm_set1_epi32(-1));
-    [[maybe_unused]] auto steadyFour = [&](int32_t k) {
-        up = _mm_and_ps(up, _mm_cmpgt_ps(_mm_loadu_ps(pinGate + k), zero));
-        __m128 same = _mm_and_ps(_mm_cmpeq_ps(_mm_loadu_ps(pinPitch + k), pitch),
-                                 _mm_cmpeq_ps(_mm_loadu_ps(pinStartPoint + k), start));
-        same = _mm_and_ps(same, _mm_cmpeq_ps(_mm_loadu_ps(pinLoopPoint + k), loop));
-        same = _mm_and_ps(same, _mm_cmpeq_ps(_mm_loadu_ps(pinEndPoint + k), end));
-        same = _mm_and_ps(same, _mm_cmpeq_ps(_mm_loadu_ps(pinReadPos + k), readPos));
-        same = _mm_and_ps(same, _mm_cmpeq_ps(_mm_loadu_ps(pinCrossfade + k), crossfade));
-        if (checkRecord) {
-            // Record 0, or AutoRec On with the left input within the start
-            // level (bounds included; a NaN lies within nothing): no take
-            // starts in this frame. The input is looked at only where Record
-            // is not 0.
-            const __m128 recordOff = _mm_cmpeq_ps(_mm_loadu_ps(pinRecord + k), zero);
-            if (_mm_movemask_ps(recordOff) != 0xF) {
-                const __m128 left = _mm_loadu_ps(pinLeftIn + k);
-                const __m128 within = _mm_and_ps(_mm_cmpge_ps(left, below), _mm_cmple_ps(left, above));
-                const __m128 quiet = _mm_and_ps(within, quietCounts);
-                same = _mm_and_ps(same, _mm_or_ps(recordOff, quiet));
+    // Record 0, or AutoRec On with the left input within the start level
+    // (bounds included; a NaN lies within nothing): no take starts in these
+    // frames. The input is looked at only where Record is not 0.
+    auto noTakeFour = [&](int32_t k, __m128 same) {
+        if constexpr (CheckRecord) {
+            const __m128 recordOff = _mm_cmpeq_ps(_mm_loadu_ps(recordIn + k), zero);
+            if constexpr (AutoRecOn) {
+                if (_mm_movemask_ps(recordOff) != 0xF) {
+                    const __m128 left = _mm_loadu_ps(leftIn + k);
+                    const __m128 within = _mm_and_ps(_mm_cmpge_ps(left, _mm_set1_ps(-level)),
+                                                     _mm_cmple_ps(left, _mm_set1_ps(level)));
+                    same = _mm_and_ps(same, _mm_or_ps(recordOff, within));
+                }
+            } else {
+                same = _mm_and_ps(same, recordOff);
             }
         }
         return same;
     };
-    auto steadyOne = [&](int32_t k) {
-        if (checkRecord) {
-            const float record = pinRecord[k];
-            const float left = pinLeftIn[k];
-            if (!(record == 0.0f || (autoRecOn && left >= -level && left <= level))) return false;
-        }
-        return pinPitch[k] == lastPitchPin && pinStartPoint[k] == lastStartPointPin &&
-               pinLoopPoint[k] == lastLoopPointPin && pinEndPoint[k] == lastEndPointPin &&
-               pinReadPos[k] == lastReadPosPin && pinCrossfade[k] == lastCrossfadePin;
+    auto pointsFour = [&](int32_t k) {
+        const __m128 same = _mm_and_ps(_mm_cmpeq_ps(_mm_loadu_ps(pitchIn + k), pitch),
+                                       _mm_cmpeq_ps(_mm_loadu_ps(startIn + k), start));
+        return _mm_and_ps(same, _mm_and_ps(_mm_cmpeq_ps(_mm_loadu_ps(loopIn + k), loop),
+                                           _mm_cmpeq_ps(_mm_loadu_ps(endIn + k), end)));
     };
+    auto restFour = [&](int32_t k) {
+        const __m128 same = _mm_and_ps(_mm_cmpeq_ps(_mm_loadu_ps(readPosIn + k), readPos),
+                                       _mm_cmpeq_ps(_mm_loadu_ps(crossfadeIn + k), crossfade));
+        return noTakeFour(k, same);
+    };
+    // Gates above 0, gathered on the way for the steady loop.
+    __m128 up = _mm_castsi128_ps(_mm_set1_epi32(-1));
 
     // From the last frame back: a changed control is most likely late in the
     // block, where a signal has moved furthest.
@@ -75,41 +87,30 @@ bool SamplerModule::controlsSteady(int32_t bufferOffset, int32_t sampleFrames, b
     // pin pointers do not fit and go through the stack four frames at a
     // time, which costs more than a second pass: the point pins and
     // Pitch/Speed first (the ones a host most likely moves), then the rest.
-    auto pointsFour = [&](int32_t k) {
-        __m128 same = _mm_and_ps(_mm_cmpeq_ps(_mm_loadu_ps(pinPitch + k), pitch),
-                                 _mm_cmpeq_ps(_mm_loadu_ps(pinStartPoint + k), start));
-        same = _mm_and_ps(same, _mm_cmpeq_ps(_mm_loadu_ps(pinLoopPoint + k), loop));
-        return _mm_and_ps(same, _mm_cmpeq_ps(_mm_loadu_ps(pinEndPoint + k), end));
-    };
     for (int32_t j = i; j >= 4; j -= 4) {
-        if (_mm_movemask_ps(pointsFour(bufferOffset + j - 4)) != 0xF) return false;
+        if (_mm_movemask_ps(pointsFour(j - 4)) != 0xF) return false;
     }
-    auto restFour = [&](int32_t k) {
-        up = _mm_and_ps(up, _mm_cmpgt_ps(_mm_loadu_ps(pinGate + k), zero));
-        __m128 same = _mm_and_ps(_mm_cmpeq_ps(_mm_loadu_ps(pinReadPos + k), readPos),
-                                 _mm_cmpeq_ps(_mm_loadu_ps(pinCrossfade + k), crossfade));
-        if (checkRecord) {
-            const __m128 recordOff = _mm_cmpeq_ps(_mm_loadu_ps(pinRecord + k), zero);
-            if (_mm_movemask_ps(recordOff) != 0xF) {
-                const __m128 left = _mm_loadu_ps(pinLeftIn + k);
-                const __m128 within = _mm_and_ps(_mm_cmpge_ps(left, below), _mm_cmple_ps(left, above));
-                same = _mm_and_ps(same, _mm_or_ps(recordOff, _mm_and_ps(within, quietCounts)));
-            }
-        }
-        return same;
-    };
     for (; i >= 4; i -= 4) {
-        if (_mm_movemask_ps(restFour(bufferOffset + i - 4)) != 0xF) return false;
+        up = _mm_and_ps(up, _mm_cmpgt_ps(_mm_loadu_ps(gateIn + i - 4), zero));
+        if (_mm_movemask_ps(restFour(i - 4)) != 0xF) return false;
     }
 #else
     for (; i >= 4; i -= 4) {
-        if (_mm_movemask_ps(steadyFour(bufferOffset + i - 4)) != 0xF) return false;
+        up = _mm_and_ps(up, _mm_cmpgt_ps(_mm_loadu_ps(gateIn + i - 4), zero));
+        if (_mm_movemask_ps(_mm_and_ps(pointsFour(i - 4), restFour(i - 4))) != 0xF) return false;
     }
 #endif
     bool allUp = _mm_movemask_ps(up) == 0xF;
     for (; i > 0; --i) {
-        if (!steadyOne(bufferOffset + i - 1)) return false;
-        allUp = allUp && pinGate[bufferOffset + i - 1] > 0.0f;
+        const int32_t k = i - 1;
+        if (CheckRecord && !(recordIn[k] == 0.0f || (AutoRecOn && leftIn[k] >= -level && leftIn[k] <= level))) {
+            return false;
+        }
+        if (!(pitchIn[k] == lastPitchPin && startIn[k] == lastStartPointPin && loopIn[k] == lastLoopPointPin &&
+              endIn[k] == lastEndPointPin && readPosIn[k] == lastReadPosPin && crossfadeIn[k] == lastCrossfadePin)) {
+            return false;
+        }
+        allUp = allUp && gateIn[k] > 0.0f;
     }
     if (gatesUp != nullptr) *gatesUp = allUp;
     return true;

@@ -245,6 +245,10 @@ public:
     // `gatesUp`, when given, is set to whether every Gate value is above 0;
     // it means something only when the answer is true.
     bool controlsSteady(int32_t bufferOffset, int32_t sampleFrames, bool withRecord, bool* gatesUp = nullptr) const;
+    // The same for one kind of Record test: none (a clone), Record 0 alone
+    // (AutoRec Off), or Record 0 or a quiet input (AutoRec On).
+    template <bool CheckRecord, bool AutoRecOn>
+    bool controlsSteadyAs(int32_t bufferOffset, int32_t sampleFrames, bool* gatesUp) const;
     void idleBookkeeping(int32_t sampleFrames, bool fromSteady);
     // Every pin buffer the frame loops use is there. Inline: every process
     // call asks, a sleeping owner's among them, whose whole block is a few
