@@ -47,9 +47,11 @@ enum Steady : int32_t {
   Mono = 5,           // a one-channel file, the pins' defaults, inside the loop
   PitchChanging = 6,  // the pins' defaults, inside the loop, Pitch/Speed changing every frame
   FileEditOff = 7,    // a stereo file loaded by name with Edit Off (its default): the file's points
+  WholeLoop = 8,      // Loop Point 0, Crossfade 0: the loop over the whole recording, no fade
 };
 
 PlayConfig configOf(Steady steady) {
+  if (steady == WholeLoop) return PlayConfig::wholeLoop();
   PlayConfig config = PlayConfig::pinDefaults();
   // The file's points: the loop over the whole recording; Crossfade at its
   // default, relative to the stretch before the loop point (0.2 frames).
@@ -424,6 +426,111 @@ void steadyHeldArgs(benchmark::internal::Benchmark* b) {
   for (int steady : {BeforeLoop, InFade, LoopOff, Alternating, Mono, FileEditOff}) b->Args({steady, 256});
 }
 BENCHMARK(BM_SteadyHeld)->Apply(steadyHeldArgs)->UseManualTime();
+
+// A steady voice and its references in the same repetition: a stretch of
+// blocks of the voice, then as many blocks of the fair kernel in pairs, of
+// the fair kernel one frame per turn, and of its floor (the kernel in each
+// form with the steady test on the voice's own pins and the rounding switch
+// of every block), in turn until the repetition ends. On a machine whose
+// speed comes and goes, figures timed in repetitions of their own compare
+// the voice in one state of the machine with its kernel in another; here
+// each stretch is a few microseconds, so every repetition shows both in the
+// same state. The voice's time is the figure; the counters give the
+// references' times per block over the same repetition. Arguments are the
+// configuration (Steady) and the block size.
+void BM_SteadyAlongside(benchmark::State& state) {
+  const Steady steady = static_cast<Steady>(state.range(0));
+  const int32_t block = static_cast<int32_t>(state.range(1));
+  constexpr int32_t kStretchBlocks = 8;
+  SamplerRig rig(1, block);
+  if (rig.ok()) {
+    if (steady == Mono || steady == FileEditOff) {
+      rig.loadRecording(steady == Mono ? 1 : 2, steady == Mono);
+    } else {
+      rig.recordFullTake();
+    }
+  }
+  if (!rig.ok() || !rig.startPlaying({kSteadyPitch}, configOf(steady))) {
+    state.SkipWithError(rig.error().c_str());
+    return;
+  }
+  double low = 0.0, high = 0.0;
+  stretchOf(steady, block, low, high);
+  const IdealShape shape = shapeOf(steady);
+  std::vector<std::vector<float>> pins(5, std::vector<float>(static_cast<size_t>(block)));
+  const IdealOutputs out{pins[0].data(), pins[1].data(), pins[2].data(), pins[3].data()};
+  // The steady test reads the pins the voice reads, as the voice left them.
+  SteadyPins tested{{rig.pinBuffer(0, pin::Pitch), rig.pinBuffer(0, pin::StartPoint), rig.pinBuffer(0, pin::LoopPoint),
+                     rig.pinBuffer(0, pin::EndPoint), rig.pinBuffer(0, pin::ReadPos), rig.pinBuffer(0, pin::Crossfade)},
+                    rig.pinBuffer(0, pin::Record), rig.pinBuffer(0, pin::Gate), {}, pins[4].data(), 66.15f};
+  // One kernel voice per reference, each held in the voice's stretch.
+  IdealVoice kernels[4];
+  kernels[0] = idealVoiceFor(configOf(steady), kSteadyPitch);
+  kernels[0].position = low;
+  for (IdealVoice& k : kernels) k = kernels[0];
+  if (!kernelsAgree(shape, kernels[0], block)) {
+    state.SkipWithError("the paired kernel's outputs differ from the scalar kernel's");
+    return;
+  }
+  using Clock = std::chrono::steady_clock;
+  double seconds[4] = {0.0, 0.0, 0.0, 0.0};
+  int64_t unsteady = 0;
+  auto reference = [&](int32_t which) {
+    IdealVoice& voice = kernels[which];
+    const bool paired = which % 2 == 0;
+    const bool withTest = which >= 2;
+    const Clock::time_point start = Clock::now();
+    for (int32_t k = 0; k < kStretchBlocks; ++k) {
+      if (withTest) {
+        for (int c = 0; c < 6; ++c) tested.last[c] = tested.controls[c][0];
+        unsteady += steadyTestFloor(tested, block) ? 0 : 1;
+        floatControlSwitch();
+      }
+      if (paired) {
+        idealVoicePaired(shape, voice, out, block);
+      } else {
+        idealVoiceScalar(shape, voice, out, block);
+      }
+      benchmark::ClobberMemory();
+      if (voice.position > high) voice.position = low;
+    }
+    seconds[which] += std::chrono::duration<double>(Clock::now() - start).count();
+  };
+  int64_t stretches = 0;
+  int32_t left = kStretchBlocks;
+  rig.jumpTo(low);
+  runInStretches(
+      state,
+      [&rig, &left, high] {
+        rig.processDirect(0);
+        benchmark::ClobberMemory();
+        return --left == 0 || rig.position() > high;
+      },
+      [&] {
+        if (rig.position() > high) rig.jumpTo(low);
+        if (left == 0) {
+          for (int32_t which = 0; which < 4; ++which) reference(which);
+          ++stretches;
+        }
+        left = kStretchBlocks;
+        return true;
+      });
+  if (unsteady != 0) {
+    state.SkipWithError("the steady test's floor finds the voice's pins unsteady");
+    return;
+  }
+  const double blocks = static_cast<double>(std::max<int64_t>(stretches, 1) * kStretchBlocks);
+  const char* const names[4] = {"kernel_pairs_ns", "kernel_single_ns", "floor_pairs_ns", "floor_single_ns"};
+  for (int32_t which = 0; which < 4; ++which) state.counters[names[which]] = seconds[which] * 1e9 / blocks;
+  countFrames(state, block);
+}
+void steadyAlongsideArgs(benchmark::internal::Benchmark* b) {
+  for (int steady : {InLoop, WholeLoop}) {
+    for (int block : {64, 256, 1024}) b->Args({steady, block});
+  }
+  for (int steady : {BeforeLoop, InFade, LoopOff, Alternating, Mono, FileEditOff}) b->Args({steady, 256});
+}
+BENCHMARK(BM_SteadyAlongside)->Apply(steadyAlongsideArgs)->UseManualTime();
 
 // Pitch/Speed differs in every frame (a slow vibrato), so every block takes
 // the full loop and every frame recomputes the rate.

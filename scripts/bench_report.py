@@ -32,7 +32,11 @@ BLOCKS = (64, 256, 1024)
 SCALE = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}
 
 # Configurations of BM_SteadyHeld and BM_IdealVoice (bench/SamplerBench.cpp).
-IN_LOOP, BEFORE_LOOP, IN_FADE, LOOP_OFF, ALTERNATING, MONO, PITCH_CHANGING, FILE_EDIT_OFF = range(8)
+IN_LOOP, BEFORE_LOOP, IN_FADE, LOOP_OFF, ALTERNATING, MONO, PITCH_CHANGING, FILE_EDIT_OFF, WHOLE_LOOP = range(9)
+
+# BM_SteadyAlongside's references, timed in the voice's own repetitions.
+KERNELS = (("kernel_pairs_ns", "pairs"), ("kernel_single_ns", "one frame per turn"))
+FLOORS = (("floor_pairs_ns", "pairs"), ("floor_single_ns", "one frame per turn"))
 
 
 def normalise(name):
@@ -196,6 +200,39 @@ class Report:
         self.rows.append((figure, fmt_time(value / per) + unit, fmt_time(total / per) + unit,
                           fmt_ratio(value / total, False), spread, "reported", "reported"))
 
+    def alongside(self, figure, name, counters, limit=None, per=1, unit=""):
+        """A figure whose references ran in the same repetitions (counters
+        of ns per iteration, the fastest of them the reference). Each run
+        gives the ratio of its fastest repetition to the references of that
+        same repetition; the ratio column is their median."""
+        target = self.target_text(limit) if limit is not None else "reported"
+        ratios, best = [], None
+        for run in self.results.runs:
+            record = run.fastest.get(name)
+            if record is None:
+                continue
+            found = [(record[c], label) for c, label in counters if c in record and record[c] > 0]
+            if not found:
+                continue
+            reference, label = min(found)
+            ratios.append(record["ns"] / reference)
+            if best is None or record["ns"] < best[0]:
+                best = (record["ns"], reference, label)
+        if not ratios:
+            if limit is not None:
+                self.rows.append((figure, "not measured", "", "", "", target, "SKIPPED"))
+            return
+        r = statistics.median(ratios)
+        verdict = "reported"
+        if limit is not None:
+            verdict = "ok" if round(r, 2) <= limit else "MISS"
+            if verdict == "MISS":
+                self.misses += 1
+        spread = ("%s to %s" % (fmt_ratio(min(ratios), False), fmt_ratio(max(ratios), False))
+                  if len(ratios) > 1 else "one run")
+        self.rows.append((figure, fmt_time(best[0] / per) + unit, "%s%s (%s)" % (fmt_time(best[1] / per), unit, best[2]),
+                          fmt_ratio(r, False), spread, target, verdict))
+
     @staticmethod
     def target_text(limit, percent=False):
         return ("<= %.0f %%" % (100 * limit)) if percent else ("<= %.2g x" % limit)
@@ -228,44 +265,60 @@ def build(results):
         rep.ratio(figure, name, ideal(steady_kind, block), limit, per=block, unit="/frame",
                   ref_label=pairs_or_single)
 
+    def steady_alongside(figure, kind, block, limit, held):
+        """A steady configuration against its fair kernel in the same
+        repetitions (the target), against the kernel with the steady test
+        and the rounding switch there too, and as timed in repetitions of
+        its own (`held`, against the kernel timed in its own)."""
+        name = "BM_SteadyAlongside/%d/%d" % (kind, block)
+        rep.alongside(figure, name, KERNELS, limit, per=block, unit="/frame")
+        rep.alongside(cmp + "the same vs the fair kernel + the steady test + the rounding switch, in the same "
+                      "repetitions (block %d)" % block, name, FLOORS, per=block, unit="/frame")
+        reference_kind = IN_LOOP if kind in (FILE_EDIT_OFF, WHOLE_LOOP, BEFORE_LOOP) else kind
+        steady(cmp + "the same timed in repetitions of its own, vs the fair kernel in its own (block %d)" % block,
+               held, reference_kind, block, None)
+
     # Steady blocks in every configuration, against the fair kernel.
     for b, limit in ((64, 1.5), (256, 1.3), (1024, 1.3)):
-        steady("steady block, pin defaults, inside the loop (block %d)" % b,
-               "BM_SteadyHeld/%d/%d" % (IN_LOOP, b), IN_LOOP, b, limit)
+        steady_alongside("steady block, pin defaults, inside the loop (block %d)" % b, IN_LOOP, b, limit,
+                         "BM_SteadyHeld/%d/%d" % (IN_LOOP, b))
     for b in BLOCKS:
         rep.ratio(cmp + "vs the first kernel, scalar, L and R only (block %d)" % b,
                   "BM_SteadyHeld/%d/%d" % (IN_LOOP, b), "BM_IdealKernel/%d" % b, per=b, unit="/frame")
         rep.ratio(cmp + "vs the first kernel in pairs, L and R only (block %d)" % b,
                   "BM_SteadyHeld/%d/%d" % (IN_LOOP, b), "BM_IdealKernelPaired/%d" % b, per=b, unit="/frame")
     for b in BLOCKS:
-        rep.against_sum(cmp + "vs the fair kernel + the steady test + the rounding switch (block %d)" % b,
+        rep.against_sum(cmp + "vs the fair kernel + the steady test + the rounding switch, each timed in its own "
+                        "repetitions (block %d)" % b,
                         "BM_SteadyHeld/%d/%d" % (IN_LOOP, b),
                         (ideal(IN_LOOP, b), "BM_SteadyTestFloor/%d" % b, "BM_FloatControlSwitch"),
                         per=b, unit="/frame")
     for b in BLOCKS:
         rep.ratio(cmp + "the steady test alone, per frame (block %d)" % b, "BM_SteadyTestFloor/%d" % b,
                   ideal(IN_LOOP, b), per=b, unit="/frame", ref_label=pairs_or_single)
-    steady("steady block, pin defaults, before the loop point (block 256)",
-           "BM_SteadyHeld/%d/256" % BEFORE_LOOP, IN_LOOP, 256, 1.3)
+    steady_alongside("steady block, pin defaults, before the loop point (block 256)", BEFORE_LOOP, 256, 1.3,
+                     "BM_SteadyHeld/%d/256" % BEFORE_LOOP)
     rep.ratio("  before the loop point vs inside the loop (block 256)",
               "BM_SteadyHeld/%d/256" % BEFORE_LOOP, "BM_SteadyHeld/%d/256" % IN_LOOP, 1.0,
               per=256, unit="/frame")
-    steady("steady block, pin defaults, inside the crossfade zone (block 256)",
-           "BM_SteadyHeld/%d/256" % IN_FADE, IN_FADE, 256, 2.5)
-    steady("steady block, Loop Off (block 256)", "BM_SteadyHeld/%d/256" % LOOP_OFF, LOOP_OFF, 256, 1.3)
-    steady("steady block, Alternating (block 256)", "BM_SteadyHeld/%d/256" % ALTERNATING, ALTERNATING, 256, 1.3)
-    steady("steady block, mono file (block 256)", "BM_SteadyHeld/%d/256" % MONO, MONO, 256, 1.3)
+    steady_alongside("steady block, pin defaults, inside the crossfade zone (block 256)", IN_FADE, 256, 2.5,
+                     "BM_SteadyHeld/%d/256" % IN_FADE)
+    steady_alongside("steady block, Loop Off (block 256)", LOOP_OFF, 256, 1.3, "BM_SteadyHeld/%d/256" % LOOP_OFF)
+    steady_alongside("steady block, Alternating (block 256)", ALTERNATING, 256, 1.3,
+                     "BM_SteadyHeld/%d/256" % ALTERNATING)
+    steady_alongside("steady block, mono file (block 256)", MONO, 256, 1.3, "BM_SteadyHeld/%d/256" % MONO)
     # The same work as inside the loop: the file's loop is the whole
     # recording, and the crossfade of a fifth of the stretch before the loop
     # point is a fifth of a frame.
-    steady("steady block, stereo file loaded by name, Edit Off (block 256)",
-           "BM_SteadyHeld/%d/256" % FILE_EDIT_OFF, IN_LOOP, 256, 1.3)
+    steady_alongside("steady block, stereo file loaded by name, Edit Off (block 256)", FILE_EDIT_OFF, 256, 1.3,
+                     "BM_SteadyHeld/%d/256" % FILE_EDIT_OFF)
     for b, limit in ((64, 1.5), (256, 1.3), (1024, 1.3)):
-        steady("steady block, Loop Point 0, Crossfade 0 (block %d)" % b, "BM_SteadyBlock/%d" % b, IN_LOOP, b, limit)
+        steady_alongside("steady block, Loop Point 0, Crossfade 0 (block %d)" % b, WHOLE_LOOP, b, limit,
+                         "BM_SteadyBlock/%d" % b)
 
     for b in BLOCKS:
-        rep.against_sum(cmp + "Loop Point 0, Crossfade 0 vs the fair kernel + the steady test + the rounding switch "
-                        "(block %d)" % b, "BM_SteadyBlock/%d" % b,
+        rep.against_sum(cmp + "Loop Point 0, Crossfade 0 vs the fair kernel + the steady test + the rounding switch, "
+                        "each timed in its own repetitions (block %d)" % b, "BM_SteadyBlock/%d" % b,
                         (ideal(IN_LOOP, b), "BM_SteadyTestFloor/%d" % b, "BM_FloatControlSwitch"),
                         per=b, unit="/frame")
     # What a process call costs whatever its length: a 64-frame block less a
