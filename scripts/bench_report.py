@@ -200,24 +200,27 @@ class Report:
         self.rows.append((figure, fmt_time(value / per) + unit, fmt_time(total / per) + unit,
                           fmt_ratio(value / total, False), spread, "reported", "reported"))
 
-    def alongside(self, figure, name, counters, limit=None, per=1, unit=""):
-        """A figure whose references ran in the same repetitions (counters
-        of ns per iteration, the fastest of them the reference). Each run
-        gives the ratio of its fastest repetition to the references of that
-        same repetition; the ratio column is their median."""
-        target = self.target_text(limit) if limit is not None else "reported"
+    def _alongside_runs(self, name, counters):
+        """Each run's ratio of its fastest repetition of `name` to the
+        fastest of the references (counters of ns per iteration) of that
+        same repetition, None where the run lacks it; and the fastest
+        repetition of all runs as (time, reference, label)."""
         ratios, best = [], None
         for run in self.results.runs:
             record = run.fastest.get(name)
-            if record is None:
-                continue
-            found = [(record[c], label) for c, label in counters if c in record and record[c] > 0]
+            found = [(record[c], label) for c, label in counters if c in record and record[c] > 0] if record else []
             if not found:
+                ratios.append(None)
                 continue
             reference, label = min(found)
             ratios.append(record["ns"] / reference)
             if best is None or record["ns"] < best[0]:
                 best = (record["ns"], reference, label)
+        return ratios, best
+
+    def _verdict_row(self, figure, ratios, measured, reference, limit):
+        target = self.target_text(limit) if limit is not None else "reported"
+        ratios = [r for r in ratios if r is not None]
         if not ratios:
             if limit is not None:
                 self.rows.append((figure, "not measured", "", "", "", target, "SKIPPED"))
@@ -230,8 +233,27 @@ class Report:
                 self.misses += 1
         spread = ("%s to %s" % (fmt_ratio(min(ratios), False), fmt_ratio(max(ratios), False))
                   if len(ratios) > 1 else "one run")
-        self.rows.append((figure, fmt_time(best[0] / per) + unit, "%s%s (%s)" % (fmt_time(best[1] / per), unit, best[2]),
-                          fmt_ratio(r, False), spread, target, verdict))
+        self.rows.append((figure, measured, reference, fmt_ratio(r, False), spread, target, verdict))
+
+    def alongside(self, figure, name, counters, limit=None, per=1, unit=""):
+        """A figure whose references ran in the same repetitions: each run
+        gives the ratio of its fastest repetition to the references of that
+        same repetition; the ratio column is their median."""
+        ratios, best = self._alongside_runs(name, counters)
+        measured = fmt_time(best[0] / per) + unit if best else ""
+        reference = "%s%s (%s)" % (fmt_time(best[1] / per), unit, best[2]) if best else ""
+        self._verdict_row(figure, ratios, measured, reference, limit)
+
+    def alongside_quotient(self, figure, name, other, counters, limit=None, per=1, unit=""):
+        """Two figures timed alongside the same references, compared by their
+        ratios to them, run by run: each against its kernel in the state of
+        the machine its own repetitions saw."""
+        mine, best = self._alongside_runs(name, counters)
+        theirs, other_best = self._alongside_runs(other, counters)
+        quotients = [a / b if a is not None and b is not None else None for a, b in zip(mine, theirs)]
+        measured = fmt_time(best[0] / per) + unit if best else ""
+        reference = fmt_time(other_best[0] / per) + unit if other_best else ""
+        self._verdict_row(figure, quotients, measured, reference, limit)
 
     @staticmethod
     def target_text(limit, percent=False):
@@ -265,22 +287,22 @@ def build(results):
         rep.ratio(figure, name, ideal(steady_kind, block), limit, per=block, unit="/frame",
                   ref_label=pairs_or_single)
 
-    def steady_alongside(figure, kind, block, limit, held):
+    def steady_alongside(figure, short, kind, block, limit, held):
         """A steady configuration against its fair kernel in the same
         repetitions (the target), against the kernel with the steady test
         and the rounding switch there too, and as timed in repetitions of
         its own (`held`, against the kernel timed in its own)."""
         name = "BM_SteadyAlongside/%d/%d" % (kind, block)
         rep.alongside(figure, name, KERNELS, limit, per=block, unit="/frame")
-        rep.alongside(cmp + "the same vs the fair kernel + the steady test + the rounding switch, in the same "
-                      "repetitions (block %d)" % block, name, FLOORS, per=block, unit="/frame")
+        rep.alongside(cmp + "%s vs the fair kernel + the steady test + the rounding switch, in the same "
+                      "repetitions (block %d)" % (short, block), name, FLOORS, per=block, unit="/frame")
         reference_kind = IN_LOOP if kind in (FILE_EDIT_OFF, WHOLE_LOOP, BEFORE_LOOP) else kind
-        steady(cmp + "the same timed in repetitions of its own, vs the fair kernel in its own (block %d)" % block,
+        steady(cmp + "%s timed in repetitions of its own, vs the fair kernel in its own (block %d)" % (short, block),
                held, reference_kind, block, None)
 
     # Steady blocks in every configuration, against the fair kernel.
     for b, limit in ((64, 1.5), (256, 1.3), (1024, 1.3)):
-        steady_alongside("steady block, pin defaults, inside the loop (block %d)" % b, IN_LOOP, b, limit,
+        steady_alongside("steady block, pin defaults, inside the loop (block %d)" % b, "pin defaults", IN_LOOP, b, limit,
                          "BM_SteadyHeld/%d/%d" % (IN_LOOP, b))
     for b in BLOCKS:
         rep.ratio(cmp + "vs the first kernel, scalar, L and R only (block %d)" % b,
@@ -296,24 +318,29 @@ def build(results):
     for b in BLOCKS:
         rep.ratio(cmp + "the steady test alone, per frame (block %d)" % b, "BM_SteadyTestFloor/%d" % b,
                   ideal(IN_LOOP, b), per=b, unit="/frame", ref_label=pairs_or_single)
-    steady_alongside("steady block, pin defaults, before the loop point (block 256)", BEFORE_LOOP, 256, 1.3,
+    steady_alongside("steady block, pin defaults, before the loop point (block 256)", "before the loop point", BEFORE_LOOP, 256, 1.3,
                      "BM_SteadyHeld/%d/256" % BEFORE_LOOP)
-    rep.ratio("  before the loop point vs inside the loop (block 256)",
-              "BM_SteadyHeld/%d/256" % BEFORE_LOOP, "BM_SteadyHeld/%d/256" % IN_LOOP, 1.0,
+    # Each against its kernel in its own repetitions: the kernel does the
+    # same work in both stretches.
+    rep.alongside_quotient("  before the loop point vs inside the loop, each against its fair kernel (block 256)",
+                           "BM_SteadyAlongside/%d/256" % BEFORE_LOOP, "BM_SteadyAlongside/%d/256" % IN_LOOP,
+                           KERNELS, 1.0, per=256, unit="/frame")
+    rep.ratio(cmp + "before the loop point vs inside the loop, each timed in repetitions of its own (block 256)",
+              "BM_SteadyHeld/%d/256" % BEFORE_LOOP, "BM_SteadyHeld/%d/256" % IN_LOOP,
               per=256, unit="/frame")
-    steady_alongside("steady block, pin defaults, inside the crossfade zone (block 256)", IN_FADE, 256, 2.5,
+    steady_alongside("steady block, pin defaults, inside the crossfade zone (block 256)", "crossfade zone", IN_FADE, 256, 2.5,
                      "BM_SteadyHeld/%d/256" % IN_FADE)
-    steady_alongside("steady block, Loop Off (block 256)", LOOP_OFF, 256, 1.3, "BM_SteadyHeld/%d/256" % LOOP_OFF)
-    steady_alongside("steady block, Alternating (block 256)", ALTERNATING, 256, 1.3,
+    steady_alongside("steady block, Loop Off (block 256)", "Loop Off", LOOP_OFF, 256, 1.3, "BM_SteadyHeld/%d/256" % LOOP_OFF)
+    steady_alongside("steady block, Alternating (block 256)", "Alternating", ALTERNATING, 256, 1.3,
                      "BM_SteadyHeld/%d/256" % ALTERNATING)
-    steady_alongside("steady block, mono file (block 256)", MONO, 256, 1.3, "BM_SteadyHeld/%d/256" % MONO)
+    steady_alongside("steady block, mono file (block 256)", "mono file", MONO, 256, 1.3, "BM_SteadyHeld/%d/256" % MONO)
     # The same work as inside the loop: the file's loop is the whole
     # recording, and the crossfade of a fifth of the stretch before the loop
     # point is a fifth of a frame.
-    steady_alongside("steady block, stereo file loaded by name, Edit Off (block 256)", FILE_EDIT_OFF, 256, 1.3,
+    steady_alongside("steady block, stereo file loaded by name, Edit Off (block 256)", "stereo file, Edit Off", FILE_EDIT_OFF, 256, 1.3,
                      "BM_SteadyHeld/%d/256" % FILE_EDIT_OFF)
     for b, limit in ((64, 1.5), (256, 1.3), (1024, 1.3)):
-        steady_alongside("steady block, Loop Point 0, Crossfade 0 (block %d)" % b, WHOLE_LOOP, b, limit,
+        steady_alongside("steady block, Loop Point 0, Crossfade 0 (block %d)" % b, "Loop Point 0, Crossfade 0", WHOLE_LOOP, b, limit,
                          "BM_SteadyBlock/%d" % b)
 
     for b in BLOCKS:
