@@ -399,12 +399,10 @@ void BM_SteadyBlock(benchmark::State& state) {
 }
 BENCHMARK(BM_SteadyBlock)->Apply(blockSizes);
 
-// Steady blocks in each configuration (Steady), the playhead held in its
-// stretch; arguments are the configuration and the block size.
-void BM_SteadyHeld(benchmark::State& state) {
-  const Steady steady = static_cast<Steady>(state.range(0));
-  const int32_t block = static_cast<int32_t>(state.range(1));
-  SamplerRig rig(1, block);
+// A voice with the recording of a configuration (a take, or a file by name
+// for the two that play one), playing it steadily; false, with the
+// benchmark skipped, when it does not.
+bool startSteady(benchmark::State& state, SamplerRig& rig, Steady steady) {
   if (rig.ok()) {
     if (steady == Mono || steady == FileEditOff) {
       rig.loadRecording(steady == Mono ? 1 : 2, steady == Mono);
@@ -414,8 +412,18 @@ void BM_SteadyHeld(benchmark::State& state) {
   }
   if (!rig.ok() || !rig.startPlaying({kSteadyPitch}, configOf(steady))) {
     state.SkipWithError(rig.error().c_str());
-    return;
+    return false;
   }
+  return true;
+}
+
+// Steady blocks in each configuration (Steady), the playhead held in its
+// stretch; arguments are the configuration and the block size.
+void BM_SteadyHeld(benchmark::State& state) {
+  const Steady steady = static_cast<Steady>(state.range(0));
+  const int32_t block = static_cast<int32_t>(state.range(1));
+  SamplerRig rig(1, block);
+  if (!startSteady(state, rig, steady)) return;
   double low = 0.0, high = 0.0;
   stretchOf(steady, block, low, high);
   runHeld(state, rig, low, high);
@@ -443,17 +451,7 @@ void BM_SteadyAlongside(benchmark::State& state) {
   const int32_t block = static_cast<int32_t>(state.range(1));
   constexpr int32_t kStretchBlocks = 8;
   SamplerRig rig(1, block);
-  if (rig.ok()) {
-    if (steady == Mono || steady == FileEditOff) {
-      rig.loadRecording(steady == Mono ? 1 : 2, steady == Mono);
-    } else {
-      rig.recordFullTake();
-    }
-  }
-  if (!rig.ok() || !rig.startPlaying({kSteadyPitch}, configOf(steady))) {
-    state.SkipWithError(rig.error().c_str());
-    return;
-  }
+  if (!startSteady(state, rig, steady)) return;
   double low = 0.0, high = 0.0;
   stretchOf(steady, block, low, high);
   const IdealShape shape = shapeOf(steady);
