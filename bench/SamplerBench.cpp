@@ -160,6 +160,19 @@ void BM_IdealKernelPaired(benchmark::State& state) {
 }
 BENCHMARK(BM_IdealKernelPaired)->Apply(blockSizes);
 
+// One block of a fair kernel, in pairs or one frame per turn, its playhead
+// held in [low, high] as the voice's is.
+inline void heldKernelBlock(IdealShape shape, bool paired, IdealVoice& voice, const IdealOutputs& out, int32_t block,
+                            double low, double high) {
+  if (paired) {
+    idealVoicePaired(shape, voice, out, block);
+  } else {
+    idealVoiceScalar(shape, voice, out, block);
+  }
+  benchmark::ClobberMemory();
+  if (voice.position > high) voice.position = low;
+}
+
 // The fair reference of each steady configuration: arguments are the
 // configuration (Steady), 1 for frame pairs or 0 for one frame per turn, and
 // the block size. The playhead is held in the same stretch as the voice's.
@@ -183,15 +196,7 @@ void BM_IdealVoice(benchmark::State& state) {
     state.SkipWithError("the paired kernel's outputs differ from the scalar kernel's");
     return;
   }
-  for (auto _ : state) {
-    if (paired) {
-      idealVoicePaired(shape, voice, out, block);
-    } else {
-      idealVoiceScalar(shape, voice, out, block);
-    }
-    benchmark::ClobberMemory();
-    if (voice.position > high) voice.position = low;
-  }
+  for (auto _ : state) heldKernelBlock(shape, paired, voice, out, block, low, high);
   countFrames(state, block);
 }
 void idealVoiceArgs(benchmark::internal::Benchmark* b) {
@@ -484,13 +489,7 @@ void BM_SteadyAlongside(benchmark::State& state) {
         unsteady += steadyTestFloor(tested, block) ? 0 : 1;
         floatControlSwitch();
       }
-      if (paired) {
-        idealVoicePaired(shape, voice, out, block);
-      } else {
-        idealVoiceScalar(shape, voice, out, block);
-      }
-      benchmark::ClobberMemory();
-      if (voice.position > high) voice.position = low;
+      heldKernelBlock(shape, paired, voice, out, block, low, high);
     }
     seconds[which] += std::chrono::duration<double>(Clock::now() - start).count();
   };
