@@ -208,11 +208,22 @@ bool anyAboveZero(const float* a, const float* b, int32_t frames) {
     __m128 topB0 = zero;
     __m128 topB1 = zero;
     int32_t i = 0;
-    for (; i + 8 <= frames; i += 8) {
+    // Sixteen frames a step: the eight-frame loop's speed moved with where it
+    // lay in the code (a 256-frame block 4.3 % to 7.3 % of a playing one at
+    // three places), this one's did not at the two tried. Each lane takes
+    // the running largest as maxps's second operand, so a NaN is passed over.
+    for (; i + 16 <= frames; i += 16) {
+        topA0 = _mm_max_ps(_mm_loadu_ps(a + i + 8), _mm_max_ps(_mm_loadu_ps(a + i), topA0));
+        topA1 = _mm_max_ps(_mm_loadu_ps(a + i + 12), _mm_max_ps(_mm_loadu_ps(a + i + 4), topA1));
+        topB0 = _mm_max_ps(_mm_loadu_ps(b + i + 8), _mm_max_ps(_mm_loadu_ps(b + i), topB0));
+        topB1 = _mm_max_ps(_mm_loadu_ps(b + i + 12), _mm_max_ps(_mm_loadu_ps(b + i + 4), topB1));
+    }
+    if (i + 8 <= frames) {
         topA0 = _mm_max_ps(_mm_loadu_ps(a + i), topA0);
         topA1 = _mm_max_ps(_mm_loadu_ps(a + i + 4), topA1);
         topB0 = _mm_max_ps(_mm_loadu_ps(b + i), topB0);
         topB1 = _mm_max_ps(_mm_loadu_ps(b + i + 4), topB1);
+        i += 8;
     }
     const __m128 top = _mm_max_ps(_mm_max_ps(topA0, topA1), _mm_max_ps(topB0, topB1));
     bool above = _mm_movemask_ps(_mm_cmpgt_ps(top, zero)) != 0;
