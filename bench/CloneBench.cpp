@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <vector>
 
@@ -67,46 +68,110 @@ void BM_Voices(benchmark::State& state) {
 }
 BENCHMARK(BM_Voices)->Arg(1)->Arg(4)->Arg(16)->Arg(64)->Arg(256);
 
-// The reference: as many voices of the fair kernel over one recording, each
-// with its own rate, position and four output pins; arguments are the voice
-// count and 1 for frame pairs, 0 for one frame per turn.
+// As many voices of the fair kernel over one recording of the test signal,
+// each with its own rate, position and four output pins.
+class KernelVoices {
+ public:
+  explicit KernelVoices(int32_t voices)
+      : m_left(kRecordingFrames + 16), m_right(kRecordingFrames + 16),
+        m_pins(static_cast<size_t>(voices) * 4, std::vector<float>(kVoicesBlock)) {
+    for (int32_t done = 0; done < kRecordingFrames; done += 44100) {
+      fillSignal(m_left.data() + done, m_right.data() + done, std::min(44100, kRecordingFrames - done),
+                 static_cast<uint32_t>(done));
+    }
+    const std::vector<float> pitches = spreadPitches(voices);
+    for (int32_t v = 0; v < voices; ++v) {
+      IdealVoice voice;
+      voice.left = m_left.data();
+      voice.right = m_right.data();
+      voice.rate = static_cast<float>(rateOfPitch(pitches[static_cast<size_t>(v)]));
+      voice.loopPoint = 0.0;
+      voice.endPoint = kRecordingFrames;
+      m_voices.push_back(voice);
+      const size_t k = static_cast<size_t>(v) * 4;
+      m_outputs.push_back(
+          IdealOutputs{m_pins[k].data(), m_pins[k + 1].data(), m_pins[k + 2].data(), m_pins[k + 3].data()});
+    }
+  }
+
+  // One 256-frame block of every voice, in frame pairs or one frame per turn.
+  void block(bool paired) {
+    for (size_t v = 0; v < m_voices.size(); ++v) {
+      if (paired) {
+        idealVoicePaired(IdealShape::LoopOn, m_voices[v], m_outputs[v], kVoicesBlock);
+      } else {
+        idealVoiceScalar(IdealShape::LoopOn, m_voices[v], m_outputs[v], kVoicesBlock);
+      }
+    }
+  }
+
+ private:
+  std::vector<float> m_left, m_right;
+  std::vector<std::vector<float>> m_pins;
+  std::vector<IdealVoice> m_voices;
+  std::vector<IdealOutputs> m_outputs;
+};
+
+// The reference: the fair kernel playing as many voices; arguments are the
+// voice count and 1 for frame pairs, 0 for one frame per turn.
 void BM_IdealVoices(benchmark::State& state) {
   const int32_t voices = static_cast<int32_t>(state.range(0));
   const bool paired = state.range(1) != 0;
-  std::vector<float> left(kRecordingFrames + 16), right(kRecordingFrames + 16);
-  for (int32_t done = 0; done < kRecordingFrames; done += 44100) {
-    fillSignal(left.data() + done, right.data() + done, std::min(44100, kRecordingFrames - done),
-               static_cast<uint32_t>(done));
-  }
-  const std::vector<float> pitches = spreadPitches(voices);
-  std::vector<IdealVoice> ideal(static_cast<size_t>(voices));
-  std::vector<std::vector<float>> pins(static_cast<size_t>(voices) * 4, std::vector<float>(kVoicesBlock));
-  std::vector<IdealOutputs> outputs;
-  for (int32_t v = 0; v < voices; ++v) {
-    IdealVoice& voice = ideal[static_cast<size_t>(v)];
-    voice.left = left.data();
-    voice.right = right.data();
-    voice.rate = static_cast<float>(rateOfPitch(pitches[static_cast<size_t>(v)]));
-    voice.loopPoint = 0.0;
-    voice.endPoint = kRecordingFrames;
-    const size_t k = static_cast<size_t>(v) * 4;
-    outputs.push_back(IdealOutputs{pins[k].data(), pins[k + 1].data(), pins[k + 2].data(), pins[k + 3].data()});
-  }
+  KernelVoices kernel(voices);
   for (auto _ : state) {
-    for (int32_t v = 0; v < voices; ++v) {
-      if (paired) {
-        idealVoicePaired(IdealShape::LoopOn, ideal[static_cast<size_t>(v)], outputs[static_cast<size_t>(v)],
-                         kVoicesBlock);
-      } else {
-        idealVoiceScalar(IdealShape::LoopOn, ideal[static_cast<size_t>(v)], outputs[static_cast<size_t>(v)],
-                         kVoicesBlock);
-      }
-    }
+    kernel.block(paired);
     benchmark::ClobberMemory();
   }
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kVoicesBlock * voices);
 }
 BENCHMARK(BM_IdealVoices)->ArgsProduct({{1, 4, 16, 64, 256}, {0, 1}});
+
+// BM_Voices with its references in the same repetition, for the reason
+// BM_SteadyAlongside gives: a stretch of blocks of every voice, then as many
+// of the fair kernel in pairs and one frame per turn, each on its own clock,
+// in turn until the repetition ends. A stretch has at least eight blocks of
+// every voice: the first after a switch finds the other side's voices in the
+// caches (with 64 voices and one block a stretch, the voices read 1.24 x
+// their time in repetitions of their own, the kernel 1.09 x). The
+// voices' time is the figure; the counters give the kernels' per block of
+// every voice over the same repetition.
+void BM_VoicesAlongside(benchmark::State& state) {
+  const int32_t voices = static_cast<int32_t>(state.range(0));
+  const int32_t rounds = std::max(32, 256 / voices);
+  SamplerRig rig(voices, kVoicesBlock);
+  if (rig.ok()) rig.recordFullTake();
+  if (!rig.ok() || !rig.startPlaying(spreadPitches(voices))) {
+    state.SkipWithError(rig.error().c_str());
+    return;
+  }
+  KernelVoices kernel(voices);
+  using Clock = std::chrono::steady_clock;
+  double seconds[2] = {0.0, 0.0};
+  int64_t stretches = 0;
+  runBreakingEvery(
+      state, rounds,
+      [&rig, voices] {
+        for (int32_t v = 0; v < voices; ++v) rig.processDirect(v);
+        benchmark::ClobberMemory();
+      },
+      [&] {
+        for (int32_t paired = 0; paired < 2; ++paired) {
+          const Clock::time_point start = Clock::now();
+          for (int32_t r = 0; r < rounds; ++r) {
+            kernel.block(paired != 0);
+            benchmark::ClobberMemory();
+          }
+          seconds[paired] += std::chrono::duration<double>(Clock::now() - start).count();
+        }
+        ++stretches;
+        return true;
+      });
+  const double blocks = static_cast<double>(std::max<int64_t>(stretches, 1) * rounds);
+  state.counters["kernel_single_ns"] = seconds[0] * 1e9 / blocks;
+  state.counters["kernel_pairs_ns"] = seconds[1] * 1e9 / blocks;
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kVoicesBlock * voices);
+}
+BENCHMARK(BM_VoicesAlongside)->Arg(1)->Arg(4)->Arg(16)->Arg(64)->Arg(256)->UseManualTime();
 
 // A host of the bare minimum for the memory figure: it answers what the
 // sampler asks while it opens and takes its events, and allocates nothing

@@ -6,6 +6,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -133,6 +135,45 @@ void BM_LoopPointSweepOverDc(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kBlock);
 }
 BENCHMARK(BM_LoopPointSweepOverDc)->UseManualTime();
+
+// The sweep and its steady frame (BM_SteadyBlock/256's voice, in a sampler
+// of its own) in the same repetition, for the reason BM_SteadyAlongside
+// gives: 32 blocks of the sweep, then 32 of the steady voice on a clock of
+// its own, in turn. Stretches this long keep the first block after a switch,
+// which starts with the other sampler's data in the caches, a small share
+// of either side. The counter is the steady block's time.
+void BM_LoopPointSweepAlongside(benchmark::State& state) {
+  constexpr int32_t kStretchBlocks = 32;
+  SamplerRig rig(1, kBlock);
+  SamplerRig steady(1, kBlock);
+  if (steady.ok()) steady.recordFullTake();
+  if (!rig.ok() || !steady.ok() || !steady.startPlaying({kSteadyPitch})) {
+    state.SkipWithError((rig.ok() ? steady.error() : rig.error()).c_str());
+    return;
+  }
+  recordTake(rig, 15000.0f, kRecordingFrames, pureDc);
+  rig.queueList(0, kFindZeroX, 1);
+  startPlaying(rig);
+  float* loop = rig.pinBuffer(0, pin::LoopPoint);
+  for (int32_t i = 0; i < kBlock; ++i) loop[i] = 0.2f + 0.0004f * static_cast<float>(i);
+  using Clock = std::chrono::steady_clock;
+  double steadySeconds = 0.0;
+  int64_t stretches = 0;
+  runBreakingEvery(state, kStretchBlocks, voiceZeroBlock(rig), [&] {
+    rig.host().clearLog();
+    const Clock::time_point start = Clock::now();
+    for (int32_t k = 0; k < kStretchBlocks; ++k) {
+      steady.processDirect(0);
+      benchmark::ClobberMemory();
+    }
+    steadySeconds += std::chrono::duration<double>(Clock::now() - start).count();
+    ++stretches;
+    return true;
+  });
+  state.counters["steady_ns"] = steadySeconds * 1e9 / static_cast<double>(std::max<int64_t>(stretches, 1) * kStretchBlocks);
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kBlock);
+}
+BENCHMARK(BM_LoopPointSweepAlongside)->UseManualTime();
 
 }  // namespace
 }  // namespace bench

@@ -381,9 +381,15 @@ def build(results):
                "BM_PitchChangingBlock/%d" % b, IN_LOOP, b, 2.5)
 
     # Voices.
+    # Timed alongside the kernel in the same repetitions (BM_VoicesAlongside),
+    # as the steady configurations are; timed apart for comparison.
     for n in (1, 4, 16, 64, 256):
-        rep.ratio("%d voice%s of one recording, per voice-frame (block 256)" % (n, "" if n == 1 else "s"),
-                  "BM_Voices/%d" % n, ("BM_IdealVoices/%d/0" % n, "BM_IdealVoices/%d/1" % n), 1.3,
+        voices = "%d voice%s" % (n, "" if n == 1 else "s")
+        rep.alongside("%s of one recording, per voice-frame (block 256)" % voices, "BM_VoicesAlongside/%d" % n,
+                      KERNELS, 1.3, per=256 * n, unit="/frame")
+        rep.ratio(cmp + "%s timed in repetitions of %s own, vs the fair kernel in its own (block 256)"
+                  % (voices, "its" if n == 1 else "their"),
+                  "BM_Voices/%d" % n, ("BM_IdealVoices/%d/0" % n, "BM_IdealVoices/%d/1" % n),
                   per=256 * n, unit="/frame", ref_label=pairs_or_single)
     for n in (1, 256):
         value, _ = results.best("BM_Voices/%d" % n)
@@ -452,8 +458,10 @@ def build(results):
         rep.ratio(cmp + "restart of %d voice%s vs the same voices' block without restart, standing at the end "
                   "of the region (block 256)" % (n, "" if n == 1 else "s"),
                   "BM_RestartFarFromCrossing/%d" % n, "BM_RestartFreeBlock/%d" % n, unit="/block")
-    rep.ratio("Loop Point moving every frame with Find Zero X On, 15 s DC take, vs a steady frame (block 256)",
-              "BM_LoopPointSweepOverDc", "BM_SteadyBlock/256", 5.0, per=256, unit="/frame")
+    rep.alongside("Loop Point moving every frame with Find Zero X On, 15 s DC take, vs a steady frame (block 256)",
+                  "BM_LoopPointSweepAlongside", (("steady_ns", "steady block"),), 5.0, per=256, unit="/frame")
+    rep.ratio(cmp + "the Loop Point sweep and the steady frame, each timed in repetitions of its own (block 256)",
+              "BM_LoopPointSweepOverDc", "BM_SteadyBlock/256", per=256, unit="/frame")
     switch, _ = results.best("BM_FloatControlSwitch")
     block64, _ = results.best("BM_SteadyBlock/64")
     if switch is not None:
