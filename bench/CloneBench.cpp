@@ -129,7 +129,7 @@ BENCHMARK(BM_IdealVoices)->ArgsProduct({{1, 4, 16, 64, 256}, {0, 1}});
 // BM_Voices with its references in the same repetition, for the reason
 // BM_SteadyAlongside gives: a stretch of blocks of every voice, then as many
 // of the fair kernel in pairs and one frame per turn, each on its own clock,
-// in turn until the repetition ends. A stretch has at least eight blocks of
+// in turn until the repetition ends. A stretch has at least 32 blocks of
 // every voice: the first after a switch finds the other side's voices in the
 // caches (with 64 voices and one block a stretch, the voices read 1.24 x
 // their time in repetitions of their own, the kernel 1.09 x). The
