@@ -117,20 +117,27 @@ BENCHMARK(BM_RestartFarFromCrossing)->Arg(1)->Arg(16)->UseManualTime();
 void BM_RestartFreeBlock(benchmark::State& state) { splitBlocks(state, false); }
 BENCHMARK(BM_RestartFreeBlock)->Arg(1)->Arg(16)->UseManualTime();
 
-// Loop Point different in every frame with Find Zero X On: every frame snaps,
-// on a 15-second take without any crossing. Per frame, against a steady frame
-// (BM_SteadyBlock/256).
-void BM_LoopPointSweepOverDc(benchmark::State& state) {
-  SamplerRig rig(1, kBlock);
+// Loop Point different in every frame with Find Zero X On, over a 15-second
+// take of pure DC; false, with the benchmark skipped, without a rig.
+bool startSweep(benchmark::State& state, SamplerRig& rig) {
   if (!rig.ok()) {
     state.SkipWithError(rig.error().c_str());
-    return;
+    return false;
   }
   recordTake(rig, 15000.0f, kRecordingFrames, pureDc);
   rig.queueList(0, kFindZeroX, 1);
   startPlaying(rig);
   float* loop = rig.pinBuffer(0, pin::LoopPoint);
   for (int32_t i = 0; i < kBlock; ++i) loop[i] = 0.2f + 0.0004f * static_cast<float>(i);
+  return true;
+}
+
+// Loop Point different in every frame with Find Zero X On: every frame snaps,
+// on a 15-second take without any crossing. Per frame, against a steady frame
+// (BM_SteadyBlock/256).
+void BM_LoopPointSweepOverDc(benchmark::State& state) {
+  SamplerRig rig(1, kBlock);
+  if (!startSweep(state, rig)) return;
   runClearingLog(state, rig, voiceZeroBlock(rig));
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kBlock);
 }
@@ -147,15 +154,11 @@ void BM_LoopPointSweepAlongside(benchmark::State& state) {
   SamplerRig rig(1, kBlock);
   SamplerRig steady(1, kBlock);
   if (steady.ok()) steady.recordFullTake();
-  if (!rig.ok() || !steady.ok() || !steady.startPlaying({kSteadyPitch})) {
-    state.SkipWithError((rig.ok() ? steady.error() : rig.error()).c_str());
+  if (!steady.ok() || !steady.startPlaying({kSteadyPitch})) {
+    state.SkipWithError(steady.error().c_str());
     return;
   }
-  recordTake(rig, 15000.0f, kRecordingFrames, pureDc);
-  rig.queueList(0, kFindZeroX, 1);
-  startPlaying(rig);
-  float* loop = rig.pinBuffer(0, pin::LoopPoint);
-  for (int32_t i = 0; i < kBlock; ++i) loop[i] = 0.2f + 0.0004f * static_cast<float>(i);
+  if (!startSweep(state, rig)) return;
   using Clock = std::chrono::steady_clock;
   double steadySeconds = 0.0;
   int64_t stretches = 0;
