@@ -529,6 +529,68 @@ void steadyAlongsideArgs(benchmark::internal::Benchmark* b) {
 }
 BENCHMARK(BM_SteadyAlongside)->Apply(steadyAlongsideArgs)->UseManualTime();
 
+// The stretch before the loop point and the loop, in one voice and the same
+// repetition: eight blocks before the loop point, then eight inside the loop
+// on a clock of their own, in turn, each stretch after a jump (off both
+// clocks) back to where it left off. The two run the same loop; timed in
+// benchmarks of their own, or each against its kernel, their ratio moved by
+// a few hundredths from run to run. The counter is the loop's time per block.
+void BM_BeforeLoopAlongside(benchmark::State& state) {
+  const int32_t block = static_cast<int32_t>(state.range(0));
+  constexpr int32_t kStretchBlocks = 8;
+  SamplerRig rig(1, block);
+  if (!startSteady(state, rig, BeforeLoop)) return;
+  double beforeLow = 0.0, beforeHigh = 0.0, insideLow = 0.0, insideHigh = 0.0;
+  stretchOf(BeforeLoop, block, beforeLow, beforeHigh);
+  stretchOf(InLoop, block, insideLow, insideHigh);
+  // A stretch goes on from where the last one left off, or from its start
+  // when the jump block and eight more would pass its end.
+  const double stretchFrames = (kStretchBlocks + 1) * rateOfPitch(kSteadyPitch) * block;
+  const auto from = [stretchFrames](double at, double low, double high) {
+    return at + stretchFrames > high ? low : at;
+  };
+  double before = beforeLow;
+  double inside = insideLow;
+  using Clock = std::chrono::steady_clock;
+  double insideSeconds = 0.0;
+  int64_t stretches = 0;
+  int64_t strays = 0;  // stretches that ended outside their part of the recording
+  int32_t left = kStretchBlocks;
+  rig.jumpTo(before);
+  runInStretches(
+      state,
+      [&rig, &left] {
+        rig.processDirect(0);
+        benchmark::ClobberMemory();
+        return --left == 0;
+      },
+      [&] {
+        before = rig.position();
+        strays += before < beforeLow || before > beforeHigh ? 1 : 0;
+        rig.jumpTo(from(inside, insideLow, insideHigh));
+        const Clock::time_point start = Clock::now();
+        for (int32_t k = 0; k < kStretchBlocks; ++k) {
+          rig.processDirect(0);
+          benchmark::ClobberMemory();
+        }
+        insideSeconds += std::chrono::duration<double>(Clock::now() - start).count();
+        inside = rig.position();
+        strays += inside < insideLow || inside > insideHigh ? 1 : 0;
+        ++stretches;
+        rig.jumpTo(from(before, beforeLow, beforeHigh));
+        left = kStretchBlocks;
+        return true;
+      });
+  if (strays != 0) {
+    state.SkipWithError("a stretch left its part of the recording");
+    return;
+  }
+  state.counters["inside_ns"] =
+      insideSeconds * 1e9 / static_cast<double>(std::max<int64_t>(stretches, 1) * kStretchBlocks);
+  countFrames(state, block);
+}
+BENCHMARK(BM_BeforeLoopAlongside)->Arg(256)->UseManualTime();
+
 // Pitch/Speed differs in every frame (a slow vibrato), so every block takes
 // the full loop and every frame recomputes the rate.
 void fillVibrato(SamplerRig& rig, int32_t block) {

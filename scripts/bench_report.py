@@ -320,11 +320,13 @@ def build(results):
                   ideal(IN_LOOP, b), per=b, unit="/frame", ref_label=pairs_or_single)
     steady_alongside("steady block, pin defaults, before the loop point (block 256)", "before the loop point", BEFORE_LOOP, 256, 1.3,
                      "BM_SteadyHeld/%d/256" % BEFORE_LOOP)
-    # Each against its kernel in its own repetitions: the kernel does the
-    # same work in both stretches.
-    rep.alongside_quotient("  before the loop point vs inside the loop, each against its fair kernel (block 256)",
+    # The two stretches in turn in one voice; and each against its kernel in
+    # its own repetitions (the kernel does the same work in both stretches).
+    rep.alongside("  before the loop point vs inside the loop, in turn in one voice (block 256)",
+                  "BM_BeforeLoopAlongside/256", (("inside_ns", "inside the loop"),), 1.0, per=256, unit="/frame")
+    rep.alongside_quotient(cmp + "before the loop point vs inside the loop, each against its fair kernel (block 256)",
                            "BM_SteadyAlongside/%d/256" % BEFORE_LOOP, "BM_SteadyAlongside/%d/256" % IN_LOOP,
-                           KERNELS, 1.0, per=256, unit="/frame")
+                           KERNELS, per=256, unit="/frame")
     rep.ratio(cmp + "before the loop point vs inside the loop, each timed in repetitions of its own (block 256)",
               "BM_SteadyHeld/%d/256" % BEFORE_LOOP, "BM_SteadyHeld/%d/256" % IN_LOOP,
               per=256, unit="/frame")
