@@ -166,6 +166,16 @@ void runInStretches(benchmark::State& state, Timed timed, Untimed untimed) {
   lap(stretchStart);
 }
 
+// Seconds that `count` calls of `block()` take, on a clock of their own: a
+// reference's stretch, run off the figure's clock beside it.
+template <class Block>
+double secondsOf(int32_t count, Block block) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point start = Clock::now();
+  for (int32_t k = 0; k < count; ++k) block();
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
 // The timed body of most single-voice figures: one block of voice 0 through
 // its process entry, its outputs taken as used.
 inline auto voiceZeroBlock(SamplerRig& rig) {

@@ -5,7 +5,6 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstring>
 #include <vector>
 
@@ -145,7 +144,6 @@ void BM_VoicesAlongside(benchmark::State& state) {
     return;
   }
   KernelVoices kernel(voices);
-  using Clock = std::chrono::steady_clock;
   double seconds[2] = {0.0, 0.0};
   int64_t stretches = 0;
   runBreakingEvery(
@@ -156,12 +154,10 @@ void BM_VoicesAlongside(benchmark::State& state) {
       },
       [&] {
         for (int32_t paired = 0; paired < 2; ++paired) {
-          const Clock::time_point start = Clock::now();
-          for (int32_t r = 0; r < rounds; ++r) {
+          seconds[paired] += secondsOf(rounds, [&kernel, paired] {
             kernel.block(paired != 0);
             benchmark::ClobberMemory();
-          }
-          seconds[paired] += std::chrono::duration<double>(Clock::now() - start).count();
+          });
         }
         ++stretches;
         return true;

@@ -475,23 +475,20 @@ void BM_SteadyAlongside(benchmark::State& state) {
     state.SkipWithError("the paired kernel's outputs differ from the scalar kernel's");
     return;
   }
-  using Clock = std::chrono::steady_clock;
   double seconds[4] = {0.0, 0.0, 0.0, 0.0};
   int64_t unsteady = 0;
   auto reference = [&](int32_t which) {
     IdealVoice& voice = kernels[which];
     const bool paired = which % 2 == 0;
     const bool withTest = which >= 2;
-    const Clock::time_point start = Clock::now();
-    for (int32_t k = 0; k < kStretchBlocks; ++k) {
+    seconds[which] += secondsOf(kStretchBlocks, [&] {
       if (withTest) {
         for (int c = 0; c < 6; ++c) tested.last[c] = tested.controls[c][0];
         unsteady += steadyTestFloor(tested, block) ? 0 : 1;
         floatControlSwitch();
       }
       heldKernelBlock(shape, paired, voice, out, block, low, high);
-    }
-    seconds[which] += std::chrono::duration<double>(Clock::now() - start).count();
+    });
   };
   int64_t stretches = 0;
   int32_t left = kStretchBlocks;
@@ -551,7 +548,6 @@ void BM_BeforeLoopAlongside(benchmark::State& state) {
   };
   double before = beforeLow;
   double inside = insideLow;
-  using Clock = std::chrono::steady_clock;
   double insideSeconds = 0.0;
   int64_t stretches = 0;
   int64_t strays = 0;  // stretches that ended outside their part of the recording
@@ -568,12 +564,7 @@ void BM_BeforeLoopAlongside(benchmark::State& state) {
         before = rig.position();
         strays += before < beforeLow || before > beforeHigh ? 1 : 0;
         rig.jumpTo(from(inside, insideLow, insideHigh));
-        const Clock::time_point start = Clock::now();
-        for (int32_t k = 0; k < kStretchBlocks; ++k) {
-          rig.processDirect(0);
-          benchmark::ClobberMemory();
-        }
-        insideSeconds += std::chrono::duration<double>(Clock::now() - start).count();
+        insideSeconds += secondsOf(kStretchBlocks, voiceZeroBlock(rig));
         inside = rig.position();
         strays += inside < insideLow || inside > insideHigh ? 1 : 0;
         ++stretches;

@@ -7,7 +7,6 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <chrono>
 #include <string>
 #include <vector>
 
@@ -159,17 +158,11 @@ void BM_LoopPointSweepAlongside(benchmark::State& state) {
     return;
   }
   if (!startSweep(state, rig)) return;
-  using Clock = std::chrono::steady_clock;
   double steadySeconds = 0.0;
   int64_t stretches = 0;
   runBreakingEvery(state, kStretchBlocks, voiceZeroBlock(rig), [&] {
     rig.host().clearLog();
-    const Clock::time_point start = Clock::now();
-    for (int32_t k = 0; k < kStretchBlocks; ++k) {
-      steady.processDirect(0);
-      benchmark::ClobberMemory();
-    }
-    steadySeconds += std::chrono::duration<double>(Clock::now() - start).count();
+    steadySeconds += secondsOf(kStretchBlocks, voiceZeroBlock(steady));
     ++stretches;
     return true;
   });

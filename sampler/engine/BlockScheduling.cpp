@@ -197,10 +197,10 @@ void SamplerModule::idleBookkeeping(int32_t sampleFrames, bool fromSteady) {
 namespace {
 
 // Whether any of `frames` values of `a` or `b` is above 0 (a NaN is not):
-// the largest of them, eight frames a step and no branch, in four running
-// maxima so that no step waits for the one before. maxps gives its second
-// operand where either is a NaN, and the second is the running largest, so a
-// NaN is passed over.
+// the largest of them, sixteen frames a step (then one step of eight) and no
+// branch, in four running maxima so that no step waits for the one before.
+// maxps gives its second operand where either is a NaN, and the second is
+// always a running largest, so a NaN is passed over.
 bool anyAboveZero(const float* a, const float* b, int32_t frames) {
     const __m128 zero = _mm_setzero_ps();
     __m128 topA0 = zero;
@@ -210,8 +210,7 @@ bool anyAboveZero(const float* a, const float* b, int32_t frames) {
     int32_t i = 0;
     // Sixteen frames a step: the eight-frame loop's speed moved with where it
     // lay in the code (a 256-frame block 4.3 % to 7.3 % of a playing one at
-    // three places), this one's did not at the two tried. Each lane takes
-    // the running largest as maxps's second operand, so a NaN is passed over.
+    // three places), this one's did not at the two tried.
     for (; i + 16 <= frames; i += 16) {
         topA0 = _mm_max_ps(_mm_loadu_ps(a + i + 8), _mm_max_ps(_mm_loadu_ps(a + i), topA0));
         topA1 = _mm_max_ps(_mm_loadu_ps(a + i + 12), _mm_max_ps(_mm_loadu_ps(a + i + 4), topA1));
