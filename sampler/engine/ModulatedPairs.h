@@ -137,6 +137,16 @@ inline int32_t batchPairs(const PairRun& run, const double* positions, const flo
     return j;
 }
 
+// batchPairs for a batch that may leave the range, out of the loop of its
+// caller: the tests and the blend of such a batch, inlined, took the
+// registers of the usual batch's loops (a 64-frame block with the crossfade
+// active and every batch in range ran about a sixth slower).
+template <int32_t Mode, bool Mono, bool Fade, bool Forward>
+__attribute__((noinline)) int32_t edgeBatchPairs(const PairRun& run, const double* positions, const float* rates,
+                                                 int32_t i, int32_t frames, __m128d& lastOut) {
+    return batchPairs<Mode, Mono, Fade, Forward, false>(run, positions, rates, i, frames, lastOut);
+}
+
 // Frames i, i + 1, ... of the full loop in pairs while they simply play with
 // every gate up and no Record, taking up Pitch/Speed frame by frame (which
 // needs the pitch table); stops before `end` or before the first pair that
@@ -257,9 +267,9 @@ __attribute__((noinline)) int32_t modulatedPairs(PairRun& run, int32_t i, int32_
             }
             played = (_mm_movemask_pd(inRange) & 1) != 0
                          ? batchPairs<Mode, Mono, Fade, true, true>(run, positions, batchRates, i, frames, lastOut)
-                         : batchPairs<Mode, Mono, Fade, true, false>(run, positions, batchRates, i, frames, lastOut);
+                         : edgeBatchPairs<Mode, Mono, Fade, true>(run, positions, batchRates, i, frames, lastOut);
         } else {
-            played = batchPairs<Mode, Mono, Fade, false, false>(run, positions, batchRates, i, frames, lastOut);
+            played = edgeBatchPairs<Mode, Mono, Fade, false>(run, positions, batchRates, i, frames, lastOut);
         }
         if (played == 0) break;
 
