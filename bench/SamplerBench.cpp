@@ -440,6 +440,35 @@ void steadyHeldArgs(benchmark::internal::Benchmark* b) {
 }
 BENCHMARK(BM_SteadyHeld)->Apply(steadyHeldArgs)->UseManualTime();
 
+// Stretches of `stretchBlocks` blocks of voice 0, its playhead held in
+// [low, high], each followed off the voice's clock by `references()`; a
+// stretch cut short by the jump back is timed, but no references follow it.
+// Gives the number of the references' turns.
+template <class References>
+int64_t heldAlongside(benchmark::State& state, SamplerRig& rig, double low, double high, int32_t stretchBlocks,
+                      References references) {
+  int64_t stretches = 0;
+  int32_t left = stretchBlocks;
+  rig.jumpTo(low);
+  runInStretches(
+      state,
+      [&rig, &left, high] {
+        rig.processDirect(0);
+        benchmark::ClobberMemory();
+        return --left == 0 || rig.position() > high;
+      },
+      [&] {
+        if (rig.position() > high) rig.jumpTo(low);
+        if (left == 0) {
+          references();
+          ++stretches;
+        }
+        left = stretchBlocks;
+        return true;
+      });
+  return stretches;
+}
+
 // A steady voice and its references in the same repetition: a stretch of
 // blocks of the voice, then as many blocks of the fair kernel in pairs, of
 // the fair kernel one frame per turn, and of its floor (the kernel in each
@@ -490,25 +519,9 @@ void BM_SteadyAlongside(benchmark::State& state) {
       heldKernelBlock(shape, paired, voice, out, block, low, high);
     });
   };
-  int64_t stretches = 0;
-  int32_t left = kStretchBlocks;
-  rig.jumpTo(low);
-  runInStretches(
-      state,
-      [&rig, &left, high] {
-        rig.processDirect(0);
-        benchmark::ClobberMemory();
-        return --left == 0 || rig.position() > high;
-      },
-      [&] {
-        if (rig.position() > high) rig.jumpTo(low);
-        if (left == 0) {
-          for (int32_t which = 0; which < 4; ++which) reference(which);
-          ++stretches;
-        }
-        left = kStretchBlocks;
-        return true;
-      });
+  const int64_t stretches = heldAlongside(state, rig, low, high, kStretchBlocks, [&] {
+    for (int32_t which = 0; which < 4; ++which) reference(which);
+  });
   if (unsteady != 0) {
     state.SkipWithError("the steady test's floor finds the voice's pins unsteady");
     return;
@@ -623,6 +636,59 @@ void BM_PitchChangingHeld(benchmark::State& state) {
   countFrames(state, block);
 }
 BENCHMARK(BM_PitchChangingHeld)->Apply(blockSizes)->UseManualTime();
+
+// A full block with Pitch/Speed changing every frame and its references in
+// the same repetitions, as BM_SteadyAlongside does for steady blocks: the
+// fair kernel of a steady block in pairs and one frame per turn (what a full
+// block is held to), and the fair kernel computing the rate in every frame
+// from the same Pitch/Speed values, in both forms. Arguments are the
+// configuration (InLoop, the pins' defaults, or WholeLoop) and the block
+// size.
+void BM_PitchChangingAlongside(benchmark::State& state) {
+  const Steady steady = static_cast<Steady>(state.range(0));
+  const int32_t block = static_cast<int32_t>(state.range(1));
+  constexpr int32_t kStretchBlocks = 8;
+  SamplerRig rig(1, block);
+  if (!startSteady(state, rig, steady)) return;
+  fillVibrato(rig, block);
+  double low = 0.0, high = 0.0;
+  stretchOf(steady, block, low, high);
+  std::vector<std::vector<float>> pins(4, std::vector<float>(static_cast<size_t>(block)));
+  const IdealOutputs out{pins[0].data(), pins[1].data(), pins[2].data(), pins[3].data()};
+  std::vector<float> pitch(static_cast<size_t>(block)), table(513);
+  for (int32_t i = 0; i < block; ++i) pitch[static_cast<size_t>(i)] = vibrato(i, block);
+  fillPitchTable(table.data());
+  // Steady kernels in pairs and one frame per turn, then the rate kernels.
+  const IdealShape shapes[4] = {IdealShape::LoopOn, IdealShape::LoopOn, IdealShape::LoopOnPitch,
+                                IdealShape::LoopOnPitch};
+  IdealVoice kernels[4];
+  kernels[0] = idealVoiceFor(configOf(steady), kSteadyPitch);
+  kernels[0].position = low;
+  kernels[1] = kernels[0];
+  kernels[2] = kernels[0];
+  kernels[2].pitch = pitch.data();
+  kernels[2].pitchTable = table.data();
+  kernels[3] = kernels[2];
+  if (!kernelsAgree(shapes[0], kernels[0], block) || !kernelsAgree(shapes[2], kernels[2], block)) {
+    state.SkipWithError("the paired kernel's outputs differ from the scalar kernel's");
+    return;
+  }
+  double seconds[4] = {0.0, 0.0, 0.0, 0.0};
+  const int64_t stretches = heldAlongside(state, rig, low, high, kStretchBlocks, [&] {
+    for (int32_t which = 0; which < 4; ++which) {
+      seconds[which] += secondsOf(kStretchBlocks, [&] {
+        heldKernelBlock(shapes[which], which % 2 == 0, kernels[which], out, block, low, high);
+      });
+    }
+  });
+  const double blocks = static_cast<double>(std::max<int64_t>(stretches, 1) * kStretchBlocks);
+  const char* const names[4] = {"kernel_pairs_ns", "kernel_single_ns", "rate_pairs_ns", "rate_single_ns"};
+  for (int32_t which = 0; which < 4; ++which) state.counters[names[which]] = seconds[which] * 1e9 / blocks;
+  countFrames(state, block);
+}
+BENCHMARK(BM_PitchChangingAlongside)
+    ->ArgsProduct({{InLoop, WholeLoop}, {64, 256, 1024}})
+    ->UseManualTime();
 
 // The owner in a running Replace take with AutoRec Off. When the room is
 // full the take ends; a new one starts, off the clock.

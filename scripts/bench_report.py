@@ -37,6 +37,8 @@ IN_LOOP, BEFORE_LOOP, IN_FADE, LOOP_OFF, ALTERNATING, MONO, PITCH_CHANGING, FILE
 # BM_SteadyAlongside's references, timed in the voice's own repetitions.
 KERNELS = (("kernel_pairs_ns", "pairs"), ("kernel_single_ns", "one frame per turn"))
 FLOORS = (("floor_pairs_ns", "pairs"), ("floor_single_ns", "one frame per turn"))
+# BM_PitchChangingAlongside's kernel computing the rate in every frame.
+RATE_KERNELS = (("rate_pairs_ns", "pairs"), ("rate_single_ns", "one frame per turn"))
 
 
 def normalise(name):
@@ -370,17 +372,20 @@ def build(results):
                       "BM_IdealVoice/%d/1/%d" % (kind, b), "BM_IdealVoice/%d/0/%d" % (kind, b),
                       per=b, unit="/frame")
 
-    # Full blocks.
-    for b in BLOCKS:
-        steady("full block, Pitch/Speed changing every frame, pin defaults (block %d)" % b,
-               "BM_PitchChangingHeld/%d" % b, IN_LOOP, b, 2.5)
-    for b in BLOCKS:
-        rep.ratio(cmp + "full block vs the fair kernel computing the rate in every frame (block %d)" % b,
-                  "BM_PitchChangingHeld/%d" % b, ideal(PITCH_CHANGING, b), per=b, unit="/frame",
-                  ref_label=pairs_or_single)
-    for b in BLOCKS:
-        steady("full block, Pitch/Speed changing every frame, Loop Point 0, Crossfade 0 (block %d)" % b,
-               "BM_PitchChangingBlock/%d" % b, IN_LOOP, b, 2.5)
+    # Full blocks: held to the steady block's fair kernel, timed alongside it
+    # in the same repetitions (BM_PitchChangingAlongside); against the kernel
+    # that computes the rate in every frame there too, and timed apart, for
+    # comparison.
+    for kind, label, apart in ((IN_LOOP, "pin defaults", "BM_PitchChangingHeld/%d"),
+                               (WHOLE_LOOP, "Loop Point 0, Crossfade 0", "BM_PitchChangingBlock/%d")):
+        for b in BLOCKS:
+            name = "BM_PitchChangingAlongside/%d/%d" % (kind, b)
+            rep.alongside("full block, Pitch/Speed changing every frame, %s (block %d)" % (label, b), name,
+                          KERNELS, 2.5, per=b, unit="/frame")
+            rep.alongside(cmp + "full block, %s, vs the fair kernel computing the rate in every frame, in the same "
+                          "repetitions (block %d)" % (label, b), name, RATE_KERNELS, per=b, unit="/frame")
+            steady(cmp + "full block, %s, timed in repetitions of its own, vs the fair kernel in its own (block %d)"
+                   % (label, b), apart % b, IN_LOOP, b, None)
 
     # Voices.
     # Timed alongside the kernel in the same repetitions (BM_VoicesAlongside),
