@@ -95,20 +95,58 @@ class KernelVoices {
 
   // One 256-frame block of every voice, in frame pairs or one frame per turn.
   void block(bool paired) {
-    for (size_t v = 0; v < m_voices.size(); ++v) {
-      if (paired) {
-        idealVoicePaired(IdealShape::LoopOn, m_voices[v], m_outputs[v], kVoicesBlock);
-      } else {
-        idealVoiceScalar(IdealShape::LoopOn, m_voices[v], m_outputs[v], kVoicesBlock);
-      }
+    for (size_t v = 0; v < m_voices.size(); ++v) play(m_voices[v], m_outputs[v], paired);
+  }
+
+  // The floor of the sampler's voices on their own pins: a second set of
+  // kernel voices that, per block, take the steady test on the rig's voice's
+  // input pins and the rounding switch, and play into its four output pins,
+  // so that they move the pins' memory as the voices do. Samples is the
+  // owner's alone; the clones' steady test stores it where it stays cached.
+  void onPinsOf(SamplerRig& rig) {
+    m_floorVoices = m_voices;
+    m_scratchSamples.assign(kVoicesBlock, 0.0f);
+    for (int32_t v = 0; v < static_cast<int32_t>(m_voices.size()); ++v) {
+      m_floorOutputs.push_back(IdealOutputs{rig.pinBuffer(v, pin::LeftOut), rig.pinBuffer(v, pin::RightOut),
+                                            rig.pinBuffer(v, pin::Sync), rig.pinBuffer(v, pin::ReadPosOut)});
+      m_tested.push_back(SteadyPins{{rig.pinBuffer(v, pin::Pitch), rig.pinBuffer(v, pin::StartPoint),
+                                     rig.pinBuffer(v, pin::LoopPoint), rig.pinBuffer(v, pin::EndPoint),
+                                     rig.pinBuffer(v, pin::ReadPos), rig.pinBuffer(v, pin::Crossfade)},
+                                    rig.pinBuffer(v, pin::Record), rig.pinBuffer(v, pin::Gate), {},
+                                    v == 0 ? rig.pinBuffer(v, pin::SamplesOut) : m_scratchSamples.data(), 66.15f});
     }
+  }
+  // One block of every floor voice; answers how many found their pins
+  // unsteady (none should).
+  int32_t floorBlock(bool paired) {
+    int32_t unsteady = 0;
+    for (size_t v = 0; v < m_floorVoices.size(); ++v) {
+      SteadyPins& tested = m_tested[v];
+      for (int c = 0; c < 6; ++c) tested.last[c] = tested.controls[c][0];
+      unsteady += steadyTestFloor(tested, kVoicesBlock) ? 0 : 1;
+      floatControlSwitch();
+      play(m_floorVoices[v], m_floorOutputs[v], paired);
+    }
+    return unsteady;
   }
 
  private:
+  static void play(IdealVoice& voice, const IdealOutputs& out, bool paired) {
+    if (paired) {
+      idealVoicePaired(IdealShape::LoopOn, voice, out, kVoicesBlock);
+    } else {
+      idealVoiceScalar(IdealShape::LoopOn, voice, out, kVoicesBlock);
+    }
+  }
+
   std::vector<float> m_left, m_right;
   std::vector<std::vector<float>> m_pins;
   std::vector<IdealVoice> m_voices;
   std::vector<IdealOutputs> m_outputs;
+  std::vector<IdealVoice> m_floorVoices;
+  std::vector<IdealOutputs> m_floorOutputs;
+  std::vector<SteadyPins> m_tested;
+  std::vector<float> m_scratchSamples;
 };
 
 // The reference: the fair kernel playing as many voices; arguments are the
@@ -127,8 +165,9 @@ BENCHMARK(BM_IdealVoices)->ArgsProduct({{1, 4, 16, 64, 256}, {0, 1}});
 
 // BM_Voices with its references in the same repetition, for the reason
 // BM_SteadyAlongside gives: a stretch of blocks of every voice, then as many
-// of the fair kernel in pairs and one frame per turn, each on its own clock,
-// in turn until the repetition ends. A stretch has at least 32 blocks of
+// of the fair kernel in pairs and one frame per turn, and of its floor on the
+// voices' own pins (KernelVoices::onPinsOf) in both forms, each on its own
+// clock, in turn until the repetition ends. A stretch has at least 32 blocks of
 // every voice: the first after a switch finds the other side's voices in the
 // caches (with 64 voices and one block a stretch, the voices read 1.24 x
 // their time in repetitions of their own, the kernel 1.09 x). The
@@ -144,8 +183,10 @@ void BM_VoicesAlongside(benchmark::State& state) {
     return;
   }
   KernelVoices kernel(voices);
-  double seconds[2] = {0.0, 0.0};
+  kernel.onPinsOf(rig);
+  double seconds[4] = {0.0, 0.0, 0.0, 0.0};
   int64_t stretches = 0;
+  int64_t unsteady = 0;
   runBreakingEvery(
       state, rounds,
       [&rig, voices] {
@@ -158,13 +199,23 @@ void BM_VoicesAlongside(benchmark::State& state) {
             kernel.block(paired != 0);
             benchmark::ClobberMemory();
           });
+          seconds[2 + paired] += secondsOf(rounds, [&kernel, &unsteady, paired] {
+            unsteady += kernel.floorBlock(paired != 0);
+            benchmark::ClobberMemory();
+          });
         }
         ++stretches;
         return true;
       });
+  if (unsteady != 0) {
+    state.SkipWithError("the steady test's floor finds the voices' pins unsteady");
+    return;
+  }
   const double blocks = static_cast<double>(std::max<int64_t>(stretches, 1) * rounds);
   state.counters["kernel_single_ns"] = seconds[0] * 1e9 / blocks;
   state.counters["kernel_pairs_ns"] = seconds[1] * 1e9 / blocks;
+  state.counters["floor_single_ns"] = seconds[2] * 1e9 / blocks;
+  state.counters["floor_pairs_ns"] = seconds[3] * 1e9 / blocks;
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kVoicesBlock * voices);
 }
 BENCHMARK(BM_VoicesAlongside)->Arg(1)->Arg(4)->Arg(16)->Arg(64)->Arg(256)->UseManualTime();

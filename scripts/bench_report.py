@@ -394,6 +394,9 @@ def build(results):
         voices = "%d voice%s" % (n, "" if n == 1 else "s")
         rep.alongside("%s of one recording, per voice-frame (block 256)" % voices, "BM_VoicesAlongside/%d" % n,
                       KERNELS, 1.3, per=256 * n, unit="/frame")
+        rep.alongside(cmp + "%s vs the fair kernel + the steady test + the rounding switch on the voices' own "
+                      "pins, in the same repetitions (block 256)" % voices, "BM_VoicesAlongside/%d" % n, FLOORS,
+                      per=256 * n, unit="/frame")
         rep.ratio(cmp + "%s timed in repetitions of %s own, vs the fair kernel in its own (block 256)"
                   % (voices, "its" if n == 1 else "their"),
                   "BM_Voices/%d" % n, ("BM_IdealVoices/%d/0" % n, "BM_IdealVoices/%d/1" % n),
