@@ -8,6 +8,7 @@
 #include <new>
 
 #include "ChooserFloor.h"
+#include "engine/WakeScan.h"
 #include "se2/Se2Abi.h"
 
 namespace bench {
@@ -547,25 +548,12 @@ void destroyMessageFloor(MessageFloor& floor) {
 }
 
 int32_t wakeScan(const float* gate, const float* record, float lastGate, int32_t frames) {
-  // A frame wakes only with Gate or Record above 0: the largest of all of
-  // them first, eight frames a step into four running maxima (maxps passes a
-  // NaN over when the running maximum is its second operand), and the frames
-  // one by one only when one is.
-  const __m128 zero = _mm_setzero_ps();
-  __m128 top[4] = {zero, zero, zero, zero};
-  int32_t i = 0;
-  for (; i + 8 <= frames; i += 8) {
-    top[0] = _mm_max_ps(_mm_loadu_ps(gate + i), top[0]);
-    top[1] = _mm_max_ps(_mm_loadu_ps(gate + i + 4), top[1]);
-    top[2] = _mm_max_ps(_mm_loadu_ps(record + i), top[2]);
-    top[3] = _mm_max_ps(_mm_loadu_ps(record + i + 4), top[3]);
-  }
-  bool above = _mm_movemask_ps(_mm_cmpgt_ps(_mm_max_ps(_mm_max_ps(top[0], top[1]), _mm_max_ps(top[2], top[3])),
-                                            zero)) != 0;
-  for (; i < frames; ++i) above = above || gate[i] > 0.0f || record[i] > 0.0f;
-  if (!above) return -1;
+  // A frame wakes only with Gate or Record above 0: the sleeping owner's own
+  // scan for that first (the fastest found of reading every value once), and
+  // the frames one by one only when one is.
+  if (!wake::anyAboveZero(gate, record, frames)) return -1;
   float previous = lastGate;
-  for (i = 0; i < frames; ++i) {
+  for (int32_t i = 0; i < frames; ++i) {
     if ((gate[i] > 0.0f && previous == 0.0f) || record[i] > 0.0f) return i;
     previous = gate[i];
   }

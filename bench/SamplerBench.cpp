@@ -324,6 +324,37 @@ void BM_AsleepFloor(benchmark::State& state) {
 }
 BENCHMARK(BM_AsleepFloor)->Apply(blockSizes);
 
+// A sampler voice made through the host library and never opened: its
+// process function does nothing.
+class UnopenedVoice {
+ public:
+  // The host takes the plug-in's entry as it is made, so the library loads first.
+  UnopenedVoice(benchmark::State& state, int32_t block)
+      : m_loaded(m_library.load(pluginFile("TamsorelII"))), m_host(m_library) {
+    if (!m_loaded) {
+      state.SkipWithError(m_library.error().c_str());
+      return;
+    }
+    m_host.setSampleRate(kSampleRate);
+    m_host.setBlockSize(block);
+    m_host.setLogCalls(false);
+    if (!m_host.create(1)) {
+      state.SkipWithError(m_host.error().c_str());
+      return;
+    }
+    m_voice = m_host.descriptor(0);
+  }
+  // Null when the plug-in did not load or make its voice (the benchmark is
+  // skipped then).
+  tamsorel::se1::Descriptor* voice() const { return m_voice; }
+
+ private:
+  tamsorel::PluginLibrary m_library;
+  bool m_loaded;
+  tamsorel::Se1Host m_host;
+  tamsorel::se1::Descriptor* m_voice = nullptr;
+};
+
 // The call around every block: the plug-in's own process entry before the
 // voice is opened, when the process function it calls does nothing (the
 // record's entry, the event list's test, the call through the member
@@ -331,20 +362,9 @@ BENCHMARK(BM_AsleepFloor)->Apply(blockSizes);
 // owner's figures include it, their floors do not.
 void BM_ProcessCallFloor(benchmark::State& state) {
   const int32_t block = static_cast<int32_t>(state.range(0));
-  tamsorel::PluginLibrary library;
-  if (!library.load(pluginFile("TamsorelII"))) {
-    state.SkipWithError(library.error().c_str());
-    return;
-  }
-  tamsorel::Se1Host host(library);
-  host.setSampleRate(kSampleRate);
-  host.setBlockSize(block);
-  host.setLogCalls(false);
-  if (!host.create(1)) {
-    state.SkipWithError(host.error().c_str());
-    return;
-  }
-  tamsorel::se1::Descriptor* const voice = host.descriptor(0);
+  const UnopenedVoice unopened(state, block);
+  tamsorel::se1::Descriptor* const voice = unopened.voice();
+  if (voice == nullptr) return;
   for (auto _ : state) {
     voice->process(voice, 0, block);
     benchmark::ClobberMemory();
@@ -782,13 +802,13 @@ BENCHMARK(BM_OverdubTakeDuringSave)->Apply(blockSizes)->Iterations(600)->UseManu
 
 // An owner that went to sleep: Gate and Record at 0, a recording in the
 // buffer. The figure is per block, against BM_SteadyBlock of the same size.
-void BM_OwnerAsleep(benchmark::State& state) {
-  const int32_t block = static_cast<int32_t>(state.range(0));
-  SamplerRig rig(1, block);
+// An owner that played and sleeps; false, with the benchmark skipped, when
+// it does not.
+bool startAsleep(benchmark::State& state, SamplerRig& rig) {
   if (rig.ok()) rig.recordFullTake();
   if (!rig.ok() || !rig.startPlaying({kSteadyPitch})) {
     state.SkipWithError(rig.error().c_str());
-    return;
+    return false;
   }
   // No release: the owner goes idle as the gate falls, and sleeps one block
   // size of idle frames later.
@@ -800,8 +820,15 @@ void BM_OwnerAsleep(benchmark::State& state) {
   rig.processDirect(0);
   if (out[0] != 12345.0f) {
     state.SkipWithError("the owner did not go to sleep");
-    return;
+    return false;
   }
+  return true;
+}
+
+void BM_OwnerAsleep(benchmark::State& state) {
+  const int32_t block = static_cast<int32_t>(state.range(0));
+  SamplerRig rig(1, block);
+  if (!startAsleep(state, rig)) return;
   for (auto _ : state) {
     rig.processDirect(0);
     benchmark::ClobberMemory();
@@ -809,6 +836,58 @@ void BM_OwnerAsleep(benchmark::State& state) {
   countFrames(state, block);
 }
 BENCHMARK(BM_OwnerAsleep)->Apply(blockSizes);
+
+// The sleeping owner and its references in the same repetitions, for the
+// reason BM_SteadyAlongside gives: 32 sleeping blocks, then 32 playing
+// blocks of BM_SteadyBlock's voice in a sampler of its own, 32 wake scans
+// alone (BM_AsleepFloor's) and 32 process calls of a voice with nothing to
+// do (BM_ProcessCallFloor's), each on its own clock, in turn. Figures this
+// small moved with the state of the machine more than the target allows
+// when their references ran in repetitions of their own. The counters are
+// the references' times per block.
+void BM_OwnerAsleepAlongside(benchmark::State& state) {
+  const int32_t block = static_cast<int32_t>(state.range(0));
+  constexpr int32_t kStretchBlocks = 32;
+  SamplerRig rig(1, block);
+  if (!startAsleep(state, rig)) return;
+  SamplerRig playing(1, block);
+  if (playing.ok()) playing.recordFullTake();
+  if (!playing.ok() || !playing.startPlaying({kSteadyPitch})) {
+    state.SkipWithError(playing.error().c_str());
+    return;
+  }
+  const UnopenedVoice unopened(state, block);
+  tamsorel::se1::Descriptor* const idle = unopened.voice();
+  if (idle == nullptr) return;
+  std::vector<float> gate(static_cast<size_t>(block), 0.0f), record(static_cast<size_t>(block), 0.0f);
+  WakeScan volatile scan = &wakeScan;
+  int64_t woke = 0;  // scans that found a frame to wake at (-1: none)
+  double seconds[3] = {0.0, 0.0, 0.0};
+  int64_t stretches = 0;
+  runBreakingEvery(state, kStretchBlocks, voiceZeroBlock(rig), [&] {
+    seconds[0] += secondsOf(kStretchBlocks, voiceZeroBlock(playing));
+    seconds[1] += secondsOf(kStretchBlocks, [&] {
+      woke += scan(gate.data(), record.data(), 0.0f, block) >= 0 ? 1 : 0;
+      benchmark::ClobberMemory();
+    });
+    seconds[2] += secondsOf(kStretchBlocks, [&] {
+      idle->process(idle, 0, block);
+      benchmark::ClobberMemory();
+    });
+    ++stretches;
+    return true;
+  });
+  if (woke != 0) {
+    state.SkipWithError("the wake scan found a reason to wake in idle pins");
+    return;
+  }
+  const double blocks = static_cast<double>(std::max<int64_t>(stretches, 1) * kStretchBlocks);
+  state.counters["playing_ns"] = seconds[0] * 1e9 / blocks;
+  state.counters["scan_ns"] = seconds[1] * 1e9 / blocks;
+  state.counters["call_ns"] = seconds[2] * 1e9 / blocks;
+  countFrames(state, block);
+}
+BENCHMARK(BM_OwnerAsleepAlongside)->Apply(blockSizes)->UseManualTime();
 
 }  // namespace
 }  // namespace bench

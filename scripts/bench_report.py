@@ -220,8 +220,8 @@ class Report:
                 best = (record["ns"], reference, label)
         return ratios, best
 
-    def _verdict_row(self, figure, ratios, measured, reference, limit):
-        target = self.target_text(limit) if limit is not None else "reported"
+    def _verdict_row(self, figure, ratios, measured, reference, limit, percent=False):
+        target = self.target_text(limit, percent) if limit is not None else "reported"
         ratios = [r for r in ratios if r is not None]
         if not ratios:
             if limit is not None:
@@ -230,12 +230,31 @@ class Report:
         r = statistics.median(ratios)
         verdict = "reported"
         if limit is not None:
-            verdict = "ok" if round(r, 2) <= limit else "MISS"
+            verdict = "ok" if round(r, 3 if percent else 2) <= limit else "MISS"
             if verdict == "MISS":
                 self.misses += 1
-        spread = ("%s to %s" % (fmt_ratio(min(ratios), False), fmt_ratio(max(ratios), False))
+        spread = ("%s to %s" % (fmt_ratio(min(ratios), percent), fmt_ratio(max(ratios), percent))
                   if len(ratios) > 1 else "one run")
-        self.rows.append((figure, measured, reference, fmt_ratio(r, False), spread, target, verdict))
+        self.rows.append((figure, measured, reference, fmt_ratio(r, percent), spread, target, verdict))
+
+    def within_repetition(self, figure, name, top, bottom, limit=None, percent=False, unit=""):
+        """Times from one benchmark's repetitions alone: the sum of `top` over
+        the sum of `bottom` (its own time is "ns", the others counters of ns
+        per iteration), each run at its fastest repetition; the ratio column
+        is the median of the runs'."""
+        ratios, best = [], None
+        for run in self.results.runs:
+            record = run.fastest.get(name)
+            if not record or any(record.get(k, 0) <= 0 for k in top + bottom):
+                ratios.append(None)
+                continue
+            over, under = sum(record[k] for k in top), sum(record[k] for k in bottom)
+            ratios.append(over / under)
+            if best is None or record["ns"] < best[2]:
+                best = (over, under, record["ns"])
+        measured = fmt_time(best[0]) + unit if best else ""
+        reference = fmt_time(best[1]) + unit if best else ""
+        self._verdict_row(figure, ratios, measured, reference, limit, percent)
 
     def alongside(self, figure, name, counters, limit=None, per=1, unit=""):
         """A figure whose references ran in the same repetitions: each run
@@ -448,14 +467,20 @@ def build(results):
     for b in BLOCKS:
         rep.ratio(cmp + "replace take vs the bare copy (block %d)" % b, "BM_ReplaceTake/%d" % b,
                   "BM_BareCopy/%d" % b, per=b, unit="/frame")
+    # The sleeping owner, timed alongside a playing block and its floor (the
+    # wake scan alone and the process call alone) in the same repetitions
+    # (BM_OwnerAsleepAlongside); timed apart for comparison.
     for b, limit in ((64, 0.08), (256, 0.05), (1024, 0.05)):
-        rep.ratio("owner asleep, per block (block %d)" % b, "BM_OwnerAsleep/%d" % b, "BM_SteadyBlock/%d" % b,
-                  limit, unit="/block", percent=True)
-    for b in BLOCKS:
-        rep.ratio(cmp + "the wake scan alone vs a playing block (block %d)" % b, "BM_AsleepFloor/%d" % b,
-                  "BM_SteadyBlock/%d" % b, unit="/block", percent=True)
-    rep.ratio(cmp + "the process call alone, with nothing to do, vs a playing block (block 64)",
-              "BM_ProcessCallFloor/64", "BM_SteadyBlock/64", unit="/block", percent=True)
+        name = "BM_OwnerAsleepAlongside/%d" % b
+        rep.within_repetition("owner asleep, per block (block %d)" % b, name, ("ns",), ("playing_ns",), limit,
+                              percent=True, unit="/block")
+        rep.within_repetition(cmp + "the wake scan and the process call alone vs a playing block, in the same "
+                              "repetitions (block %d)" % b, name, ("scan_ns", "call_ns"), ("playing_ns",),
+                              percent=True, unit="/block")
+        rep.within_repetition(cmp + "owner asleep vs the wake scan and the process call alone, in the same "
+                              "repetitions (block %d)" % b, name, ("ns",), ("scan_ns", "call_ns"), unit="/block")
+        rep.ratio(cmp + "owner asleep timed in repetitions of its own, vs a playing block in its own (block %d)" % b,
+                  "BM_OwnerAsleep/%d" % b, "BM_SteadyBlock/%d" % b, unit="/block", percent=True)
     # Snaps far from the nearest rising zero crossing. The target is against
     # a normal block of as many voices, playing (BM_Voices): after the
     # restart the region of that take is frames 99 to 100, so the same
