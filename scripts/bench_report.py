@@ -481,6 +481,8 @@ def build(results):
                               "repetitions (block %d)" % b, name, ("ns",), ("scan_ns", "call_ns"), unit="/block")
         rep.ratio(cmp + "owner asleep timed in repetitions of its own, vs a playing block in its own (block %d)" % b,
                   "BM_OwnerAsleep/%d" % b, "BM_SteadyBlock/%d" % b, unit="/block", percent=True)
+        rep.ratio(cmp + "the wake scan alone timed in repetitions of its own, vs a playing block in its own "
+                  "(block %d)" % b, "BM_AsleepFloor/%d" % b, "BM_SteadyBlock/%d" % b, unit="/block", percent=True)
     # Snaps far from the nearest rising zero crossing. The target is against
     # a normal block of as many voices, playing (BM_Voices): after the
     # restart the region of that take is frames 99 to 100, so the same
